@@ -1,0 +1,190 @@
+#include "core/log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace core {
+namespace {
+
+// The published agent log. Replaced loggers are stopped and kept in `retired` for
+// the rest of the process, so a caller that loaded the old pointer just before a
+// replacement never touches freed memory; reloads are rare, so this stays small.
+std::atomic<Logger*> glogger{nullptr};
+std::mutex init_mu;
+std::vector<std::unique_ptr<Logger>>& Retired() {
+  static auto* retired = new std::vector<std::unique_ptr<Logger>>();
+  return *retired;
+}
+std::atomic<bool> shut_down{false};
+
+}  // namespace
+
+int LevelFromWord(std::string_view word) {
+  if (word == "DEBUG" || word == "debug") return 1;
+  if (word == "INFO" || word == "info") return 2;
+  if (word == "WARN" || word == "warn") return 3;
+  if (word == "ERROR" || word == "error") return 4;
+  return 2;
+}
+
+std::string_view LevelName(Level level) {
+  switch (level) {
+    case Level::kDebug:
+      return "[DEBUG]";
+    case Level::kInfo:
+      return "[INFO]";
+    case Level::kWarn:
+      return "[WARN]";
+    case Level::kError:
+      return "[ERROR]";
+  }
+  return "[INFO]";
+}
+
+std::string FormatLine(SystemTime now, Level level, std::string_view message) {
+  using namespace std::chrono;
+  auto since = now.time_since_epoch();
+  auto secs = duration_cast<seconds>(since);
+  int64_t micros = duration_cast<microseconds>(since - secs).count();
+  if (micros < 0) micros += 1000000;
+  // The date and time text only changes once a second: keep it per thread.
+  thread_local int64_t cached_sec = INT64_MIN;
+  thread_local char cached[32];
+  if (secs.count() != cached_sec) {
+    std::time_t t = static_cast<std::time_t>(secs.count());
+    std::tm tm;
+    localtime_r(&t, &tm);
+    std::strftime(cached, sizeof cached, "%Y-%m-%d %H:%M:%S", &tm);
+    cached_sec = secs.count();
+  }
+  std::string line;
+  line.reserve(40 + message.size());
+  line += '[';
+  line += cached;
+  line += '.';
+  line += fmt::format_int(micros).c_str();
+  line += "] ";
+  line += LevelName(level);
+  line += message;
+  if (!message.empty() && message.back() != '\n') line += '\n';
+  return line;
+}
+
+Logger::Logger(std::unique_ptr<RotateFile> file)
+    : file_(std::move(file)), path_(file_->path()) {
+  queue_.reserve(kQueueCapacity);
+  writer_ = std::thread([this] { WriterLoop(); });
+}
+
+Logger::~Logger() { Stop(); }
+
+absl::StatusOr<std::unique_ptr<Logger>> Logger::NewRotate(const std::string& dir,
+                                                          const std::string& prefix,
+                                                          const std::string& suffix,
+                                                          int64_t size_mib) {
+  auto file = RotateFile::Open(dir, prefix, suffix, size_mib << 20);
+  if (!file.ok()) return file.status();
+  return std::unique_ptr<Logger>(new Logger(std::move(*file)));
+}
+
+bool Logger::Output(std::string&& line) {
+  std::unique_lock lock(mu_);
+  not_full_.wait(lock, [this] { return stopping_ || queue_.size() < kQueueCapacity; });
+  if (stopping_) return false;
+  queue_.push_back(std::move(line));
+  if (queue_.size() == 1) not_empty_.notify_one();
+  return true;
+}
+
+void Logger::WriterLoop() {
+  std::vector<std::string> batch;
+  batch.reserve(kQueueCapacity);
+  while (true) {
+    {
+      std::unique_lock lock(mu_);
+      not_empty_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) break;  // stopping and drained
+      batch.swap(queue_);
+    }
+    not_full_.notify_all();
+    for (const std::string& line : batch) file_->Write(line);
+    batch.clear();
+    std::lock_guard lock(mu_);
+    path_ = file_->path();
+  }
+  file_.reset();
+}
+
+void Logger::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_ && !writer_.joinable()) return;
+    stopping_ = true;
+  }
+  not_empty_.notify_all();
+  not_full_.notify_all();
+  if (writer_.joinable() && writer_.get_id() != std::this_thread::get_id()) writer_.join();
+}
+
+std::string Logger::path() const {
+  std::lock_guard lock(mu_);
+  return path_;
+}
+
+void InitLogger(std::string dir, std::string prefix, std::string suffix, int64_t size_mib,
+                std::string level_word) {
+  if (dir.empty()) dir = "log";
+  if (prefix.empty()) prefix = "brightloom_";
+  if (suffix.empty()) suffix = ".log";
+  if (size_mib <= 0) size_mib = 50;
+  if (level_word.empty()) level_word = "DEBUG";
+  auto logger = Logger::NewRotate(dir, prefix, suffix, size_mib);
+  if (!logger.ok()) {
+    std::string msg = "Init Logger fail: " + std::string(logger.status().message()) + "\n";
+    std::fwrite(msg.data(), 1, msg.size(), stdout);
+    std::fflush(stdout);
+    std::_Exit(255);
+  }
+  (*logger)->SetOutputLevelString(level_word);
+  std::lock_guard lock(init_mu);
+  Logger* old = glogger.exchange(logger->release(), std::memory_order_acq_rel);
+  if (old) {
+    old->Stop();
+    Retired().emplace_back(old);
+  }
+}
+
+Logger& GetLogger() {
+  Logger* l = glogger.load(std::memory_order_acquire);
+  if (l) return *l;
+  {
+    std::lock_guard lock(init_mu);
+    l = glogger.load(std::memory_order_acquire);
+  }
+  if (!l) {
+    // Two first callers may both get here; the second replacement is harmless.
+    InitLogger("", "", "", 0, "");
+    l = glogger.load(std::memory_order_acquire);
+  }
+  return *l;
+}
+
+void SetLogLevel(std::string_view word) { GetLogger().SetOutputLevelString(word); }
+
+void LogWrite(Level level, std::string_view message) {
+  std::string line = FormatLine(Now(), level, message);
+  // A logger replaced while we held it refuses the line; hand it to the current one.
+  // After the final shutdown there is no current logger to take it.
+  for (int attempt = 0; attempt < 3 && !shut_down.load(); ++attempt) {
+    if (GetLogger().Output(std::move(line))) return;  // a refused line is left intact
+  }
+}
+
+void ShutdownLogger() {
+  std::lock_guard lock(init_mu);
+  shut_down.store(true);
+  if (Logger* l = glogger.load()) l->Stop();
+}
+
+}  // namespace core

@@ -1,0 +1,100 @@
+// The agent's entry: command line, then every subsystem brought up in one fixed
+// order, then a wait for a termination signal and an orderly stop.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "core/clock.h"
+#include "core/cmdline.h"
+#include "core/config.h"
+#include "core/lifecycle.h"
+#include "core/local_ip.h"
+#include "core/log.h"
+#include "core/stderr_log.h"
+
+namespace {
+
+std::string WorkingDir() {
+  char buf[PATH_MAX];
+  return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+void PrintStdout(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// Ends the process without running static destructors: worker threads may still
+// be running and must not see their objects destroyed under them.
+[[noreturn]] void Exit(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The standard-error log carries its date, time and source position from the
+  // first line on; termination signals are blocked before any thread starts.
+  core::BlockTerminationSignals();
+
+  const std::string program = argc > 0 ? argv[0] : "agent";
+  const std::string default_config = core::DefaultConfigPath(program, WorkingDir());
+  core::ParseOutcome cl =
+      core::ParseCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc),
+                             default_config);
+  if (cl.kind == core::ParseOutcome::kHelp) {
+    std::fputs(core::UsageText(program, default_config).c_str(), stderr);
+    return 0;
+  }
+  if (cl.kind == core::ParseOutcome::kError) {
+    std::fprintf(stderr, "%s\n%s", cl.error.c_str(),
+                 core::UsageText(program, default_config).c_str());
+    return 2;
+  }
+  if (cl.options.version) {
+    PrintStdout(std::string(core::kVersion) + "\n");
+    return 0;
+  }
+
+  core::LoadConfig(cl.options.config_path, true);
+  auto config = core::Config();
+  core::InitLogger(config->log.logdir, config->log.logprefix, config->log.logsuffix,
+                   config->log.logsize, config->log.loglevel);
+
+  if (core::IpNeedsDiscovery(config->ip.Get())) {
+    SLOG("[INFO][main][main] ip is not configured,resolve it");
+    if (absl::Status st = core::InitLocalIp(true); !st.ok()) {
+      SLOG(st.message());
+      Exit(1);
+    }
+    std::thread([] {
+      if (!core::SleepFor(std::chrono::seconds(600))) return;
+      // A second resolution that fails keeps the address found at start: ending a
+      // running agent because ZooKeeper is briefly away would lose its values.
+      if (absl::Status st = core::InitLocalIp(false); !st.ok()) {
+        ERRORF("[config][InitLocalIp] %s, keeping ip %s\n", st.message(),
+               core::Config()->ip.Get());
+      }
+    }).detach();
+  }
+
+  PrintStdout(std::string(std::getenv("http_proxy") ? std::getenv("http_proxy") : "") + "\n");
+  PrintStdout(std::string(std::getenv("https_proxy") ? std::getenv("https_proxy") : "") + "\n");
+  PrintStdout("[main] start agent success\n");
+  INFO("[main] start agent success");
+  core::WriteStartRecord(config->log.logdir);
+
+  const std::string signal_text = core::WaitForTerminationSignal();
+  SLOGF("[main] stop begin.Signal: %v\n", signal_text);
+  INFOF("[main] stop agent.Signal: %v\n", signal_text);
+  core::RequestStop();
+  core::RunStopSteps(std::chrono::seconds(4));
+  core::ShutdownLogger();
+  SLOG("[main] stopping agent ok");
+  Exit(0);
+}

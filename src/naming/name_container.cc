@@ -1,0 +1,109 @@
+#include "naming/name_container.h"
+
+#include <mutex>
+
+#include "core/log.h"
+#include "core/random.h"
+
+namespace naming {
+
+absl::StatusOr<Instance> NameContainer::GetName(std::string_view short_name) const {
+  std::shared_lock lock(mu_);
+  auto it = map_name_values_.find(short_name);
+  if (it == map_name_values_.end()) {
+    return absl::NotFoundError("shortname to zk node empty");
+  }
+  const std::vector<std::string>& paths = it->second;
+  if (paths.empty()) return absl::NotFoundError("shortname length to zk node empty");
+  const std::string& path = paths[static_cast<size_t>(core::RandInt(paths.size()))];
+  if (path.empty()) {
+    ERRORF("[name_container]no full name for short name %s", short_name);
+    return absl::NotFoundError("no full name");
+  }
+  auto node = map_nnc_.find(path);
+  if (node == map_nnc_.end()) {
+    ERRORF("[name_container]no name node content for full name %s", path);
+    return absl::NotFoundError("no name node");
+  }
+  if (!node->second) return Instance{};
+  return Instance{node->second->ip(), node->second->port()};
+}
+
+absl::StatusOr<std::vector<NameNodeContent>> NameContainer::GetNameBatch(
+    std::string_view short_name) const {
+  std::shared_lock lock(mu_);
+  auto it = map_name_values_.find(short_name);
+  if (it == map_name_values_.end()) {
+    return absl::NotFoundError("shortname to zk node empty");
+  }
+  if (it->second.empty()) return absl::NotFoundError("shortname length to zk node empty");
+  std::vector<NameNodeContent> out;
+  out.reserve(it->second.size());
+  for (const std::string& path : it->second) {
+    auto node = map_nnc_.find(path);
+    out.push_back(node != map_nnc_.end() && node->second ? *node->second : NameNodeContent());
+  }
+  return out;
+}
+
+void NameContainer::SetNameBatch(
+    const std::string& short_name, const std::vector<std::string>& full_names,
+    const std::vector<std::shared_ptr<const NameNodeContent>>& name_nodes) {
+  std::unique_lock lock(mu_);
+  std::vector<std::string>& list = map_name_values_[short_name];
+  list.clear();
+  if (full_names.empty() || name_nodes.empty()) return;
+  for (size_t k = 0; k < full_names.size() && k < name_nodes.size(); ++k) {
+    map_nnc_[full_names[k]] = name_nodes[k];
+    list.push_back(full_names[k]);
+  }
+}
+
+void NameContainer::SetName(const std::string& short_name, const std::string& full_name,
+                            std::shared_ptr<const NameNodeContent> nnc) {
+  std::unique_lock lock(mu_);
+  map_nnc_[full_name] = std::move(nnc);
+  map_name_values_[short_name].push_back(full_name);
+}
+
+void NameContainer::ClearNameValues(const std::string& short_name) {
+  std::unique_lock lock(mu_);
+  map_name_values_[short_name].clear();
+}
+
+std::string NameContainer::Dump() const {
+  std::shared_lock lock(mu_);
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [short_name, paths] : map_name_values_) {
+    if (!first) out += ' ';
+    first = false;
+    out += short_name + ":[";
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (i) out += ' ';
+      auto node = map_nnc_.find(paths[i]);
+      out += paths[i] + "=";
+      if (node != map_nnc_.end() && node->second) {
+        out += node->second->ip() + ":" + std::to_string(node->second->port());
+      }
+    }
+    out += ']';
+  }
+  return out + "}";
+}
+
+NameContainer& GetNameContainer() {
+  static auto* container = new NameContainer();
+  return *container;
+}
+
+std::optional<Instance> GetInstance(std::string_view short_name) {
+  auto instance = GetNameContainer().GetName(short_name);
+  if (!instance.ok()) {
+    ERROR(instance.status().message());
+    return std::nullopt;
+  }
+  return *std::move(instance);
+}
+
+}  // namespace naming
