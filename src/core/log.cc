@@ -106,14 +106,24 @@ void Logger::WriterLoop() {
       not_empty_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) break;  // stopping and drained
       batch.swap(queue_);
+      writing_ = true;
     }
     not_full_.notify_all();
     for (const std::string& line : batch) file_->Write(line);
     batch.clear();
-    std::lock_guard lock(mu_);
-    path_ = file_->path();
+    {
+      std::lock_guard lock(mu_);
+      path_ = file_->path();
+      writing_ = false;
+    }
+    idle_.notify_all();
   }
   file_.reset();
+  {
+    std::lock_guard lock(mu_);
+    finished_ = true;
+  }
+  idle_.notify_all();
 }
 
 void Logger::Stop() {
@@ -125,6 +135,11 @@ void Logger::Stop() {
   not_empty_.notify_all();
   not_full_.notify_all();
   if (writer_.joinable() && writer_.get_id() != std::this_thread::get_id()) writer_.join();
+}
+
+void Logger::Flush() {
+  std::unique_lock lock(mu_);
+  idle_.wait(lock, [this] { return (queue_.empty() && !writing_) || finished_; });
 }
 
 std::string Logger::path() const {
@@ -179,6 +194,10 @@ void LogWrite(Level level, std::string_view message) {
   for (int attempt = 0; attempt < 3 && !shut_down.load(); ++attempt) {
     if (GetLogger().Output(std::move(line))) return;  // a refused line is left intact
   }
+}
+
+void FlushLogger() {
+  if (Logger* l = glogger.load()) l->Flush();
 }
 
 void ShutdownLogger() {

@@ -57,6 +57,8 @@ class Logger {
   bool Output(std::string&& line);
   void SetOutputLevel(int level) { level_.store(level, std::memory_order_relaxed); }
   void SetOutputLevelString(std::string_view word) { SetOutputLevel(LevelFromWord(word)); }
+  // Waits until every line queued so far has been written (tests and the stop).
+  void Flush();
   // Writes every queued line, closes the file and ends the writer thread. Lines
   // offered afterwards are refused. Idempotent.
   void Stop();
@@ -73,6 +75,9 @@ class Logger {
   std::condition_variable not_full_;
   std::vector<std::string> queue_;  // guarded by mu_
   bool stopping_ = false;           // guarded by mu_
+  bool writing_ = false;            // guarded by mu_: the writer holds a batch
+  bool finished_ = false;           // guarded by mu_: the writer thread has ended
+  std::condition_variable idle_;
   std::unique_ptr<RotateFile> file_;  // used by the writer thread only
   std::string path_;                  // guarded by mu_, copy of file_->path()
   std::thread writer_;
@@ -88,6 +93,8 @@ void InitLogger(std::string dir, std::string prefix, std::string suffix, int64_t
                 std::string level_word);
 // Sets the level of the agent log (creating the default log first if needed).
 void SetLogLevel(std::string_view word);
+// Waits until every line logged so far is in the file.
+void FlushLogger();
 // Writes every queued line of the agent log and closes it; lines logged afterwards
 // are dropped. Used once by the stop sequence.
 void ShutdownLogger();
