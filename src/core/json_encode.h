@@ -28,6 +28,16 @@ bool AppendDouble(std::string& out, double v);
 void AppendInt(std::string& out, int64_t v);
 void AppendUint(std::string& out, uint64_t v);
 
+// True for records that declare `static constexpr bool kOmitEmpty = true`.
+template <typename T>
+constexpr bool OmitsEmpty() {
+  if constexpr (requires { T::kOmitEmpty; }) {
+    return T::kOmitEmpty;
+  } else {
+    return false;
+  }
+}
+
 template <typename T>
 bool IsEmptyValue(const T& v) {
   if constexpr (std::is_same_v<T, std::string>) {
@@ -105,7 +115,7 @@ bool AppendValue(std::string& out, const std::map<std::string, T>& v) {
 
 template <Record T>
 bool AppendValue(std::string& out, const T& rec) {
-  constexpr bool kOmit = requires { T::kOmitEmpty; } && T::kOmitEmpty;
+  constexpr bool kOmit = OmitsEmpty<T>();
   out += '{';
   bool first = true, ok = true;
   T::Visit(rec, [&](std::string_view name, const auto& member) {
