@@ -316,14 +316,23 @@ absl::Status ZkAdmin::Set(const std::string& path, std::string_view data) {
   return absl::OkStatus();
 }
 
-absl::Status ZkAdmin::Delete(const std::string& path) {
+void ZkAdmin::CollectTree(const std::string& path, std::vector<std::string>* out) {
   absl::StatusOr<std::vector<std::string>> children = Children(path);
-  if (!children.ok()) return Exists(path) ? children.status() : absl::OkStatus();
-  for (const std::string& child : *children) {
-    if (absl::Status st = Delete(path + "/" + child); !st.ok()) return st;
+  if (children.ok()) {
+    for (const std::string& child : *children) CollectTree(path + "/" + child, out);
   }
-  int rc = zoo_delete(zh_, path.c_str(), -1);
-  if (rc != ZOK && rc != ZNONODE) return absl::InternalError(ZkText(rc) + " " + path);
+  out->push_back(path);
+}
+
+absl::Status ZkAdmin::Delete(const std::string& path) {
+  if (!Exists(path)) return absl::OkStatus();
+  std::vector<std::string> tree;  // children before their parents
+  CollectTree(path, &tree);
+  std::vector<zoo_op_t> ops(tree.size());
+  std::vector<zoo_op_result_t> results(tree.size());
+  for (size_t i = 0; i < tree.size(); ++i) zoo_delete_op_init(&ops[i], tree[i].c_str(), -1);
+  int rc = zoo_multi(zh_, static_cast<int>(ops.size()), ops.data(), results.data());
+  if (rc != ZOK) return absl::InternalError(ZkText(rc) + " " + path);
   return absl::OkStatus();
 }
 

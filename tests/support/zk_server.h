@@ -77,13 +77,15 @@ class ZkAdmin {
   absl::Status Create(const std::string& path, std::string_view data = {},
                       bool ephemeral = false);
   absl::Status Set(const std::string& path, std::string_view data);
-  // Deletes `path` and everything under it; a missing node is not an error.
+  // Deletes `path` and everything under it in one transaction, so watchers see the
+  // whole tree vanish at once; a missing node is not an error.
   absl::Status Delete(const std::string& path);
   absl::StatusOr<std::vector<std::string>> Children(const std::string& path);
   bool Exists(const std::string& path);
 
  private:
   explicit ZkAdmin(zhandle_t* zh) : zh_(zh) {}
+  void CollectTree(const std::string& path, std::vector<std::string>* out);
   zhandle_t* zh_;
 };
 
