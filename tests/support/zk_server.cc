@@ -40,7 +40,8 @@ constexpr auto kStopWait = std::chrono::seconds(10);
 
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-// True when the server on `port` answers the "ruok" command with "imok".
+// True when the server on `port` serves requests: its "srvr" command answers with
+// its statistics rather than "not currently serving requests".
 bool Answers(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -51,20 +52,18 @@ bool Answers(uint16_t port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = false;
+  std::string reply;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::send(fd, "ruok", 4, MSG_NOSIGNAL) == 4) {
-    char buf[8] = {0};
-    size_t got = 0;
-    while (got < 4) {
-      ssize_t n = ::recv(fd, buf + got, sizeof buf - 1 - got, 0);
+      ::send(fd, "srvr", 4, MSG_NOSIGNAL) == 4) {
+    char buf[512];
+    while (reply.size() < 4096) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n <= 0) break;
-      got += static_cast<size_t>(n);
+      reply.append(buf, static_cast<size_t>(n));
     }
-    ok = std::string_view(buf, got) == "imok";
   }
   ::close(fd);
-  return ok;
+  return reply.rfind("Zookeeper version", 0) == 0;
 }
 
 std::string Tail(const std::string& path) {
@@ -143,7 +142,7 @@ absl::Status ZkServer::Launch() {
         << "clientPortAddress=127.0.0.1\n"
         << "maxClientCnxns=0\n"
         << "admin.enableServer=false\n"
-        << "4lw.commands.whitelist=ruok\n"
+        << "4lw.commands.whitelist=srvr\n"
         << "preAllocSize=1024\n"
         << "forceSync=no\n";
     if (!out) return absl::InternalError("cannot write " + cfg);
@@ -222,7 +221,7 @@ absl::Status ZkServer::Launch() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return absl::DeadlineExceededError("zookeeper server did not answer within 30 s:\n" + Tail(log));
+  return absl::DeadlineExceededError("zookeeper server did not serve within 30 s:\n" + Tail(log));
 }
 
 void ZkServer::Stop() {

@@ -31,7 +31,7 @@ namespace testsupport {
 class ZkServer {
  public:
   // Starts a standalone server (tick 500 ms, so sessions of 1 s to 10 s are
-  // accepted) and waits until it answers "ruok" (at most 30 s).
+  // accepted) and waits until it serves requests (at most 30 s).
   static absl::StatusOr<std::unique_ptr<ZkServer>> Start();
   // Stops the server and removes its directory.
   ~ZkServer();
