@@ -319,5 +319,45 @@ TEST(ZkSessionReplaceTest, ClientThatGaveUpIsReplaced) {
   EXPECT_EQ(old->ListChildren("/svc").status().message(), "get connstr fail, conn is Invalid");
 }
 
+// Two standalone servers: the session of one is unknown to the other, so moving
+// there after the first one stops ends with an expired session.
+TEST(ZkSessionReplaceTest, ClientMovesToAnotherServerAndIsReplacedWhenItsSessionIsGone) {
+  auto second_port = testsupport::FreePort();
+  ASSERT_TRUE(second_port.ok());
+  auto first = testsupport::ZkServer::Start();
+  ASSERT_TRUE(first.ok()) << first.status();
+  const std::string cs =
+      (*first)->connect_string() + ",127.0.0.1:" + std::to_string(*second_port);
+  // Only the first server runs now, so the client settles there.
+  auto conn = GetZkInstance(cs);
+  ASSERT_TRUE(conn.ok()) << conn.status();
+  std::shared_ptr<ZkConn> old = *conn;
+  auto w = old->GetChildrenWatcher("/");
+  ASSERT_TRUE(w.ok()) << w.status();
+
+  auto second = testsupport::ZkServer::Start(*second_port);
+  ASSERT_TRUE(second.ok()) << second.status();
+  {
+    auto admin = testsupport::ZkAdmin::Connect((*second)->connect_string());
+    ASSERT_TRUE(admin.ok()) << admin.status();
+    ASSERT_TRUE((*admin)->Create("/only-on-second", "2").ok());
+  }
+  (*first)->Stop();
+
+  ASSERT_TRUE(WaitUntil([&] { return old->conn->State() == kStateExpired; }));
+  auto dropped = w->watch->WaitFor(std::chrono::seconds(5));
+  ASSERT_TRUE(dropped.has_value());
+  EXPECT_EQ(dropped->type, ZkEventType::kNotWatching);
+  EXPECT_EQ(old->conn->Get("/only-on-second").status().message(),
+            "zk: session has been expired by the server");
+
+  auto now = GetZkInstance(cs);
+  ASSERT_TRUE(now.ok()) << now.status();
+  EXPECT_NE(now->get(), old.get());
+  auto data = (*now)->GetNode("/only-on-second");
+  ASSERT_TRUE(data.ok()) << data.status();
+  EXPECT_EQ(*data, "2");
+}
+
 }  // namespace
 }  // namespace naming

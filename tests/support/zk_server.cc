@@ -101,16 +101,16 @@ std::string UniquePath(std::string_view name) {
          std::string(name);
 }
 
-absl::StatusOr<std::unique_ptr<ZkServer>> ZkServer::Start() {
+absl::StatusOr<std::unique_ptr<ZkServer>> ZkServer::Start(uint16_t port) {
   const char* tmp = std::getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zk_test_XXXXXX";
   if (::mkdtemp(templ.data()) == nullptr) return absl::InternalError(Errno("mkdtemp"));
   absl::Status last;
   // A port found free can be taken by someone else before the server binds it.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    absl::StatusOr<uint16_t> port = FreePort();
-    if (!port.ok()) return port.status();
-    std::unique_ptr<ZkServer> server(new ZkServer(templ, *port));
+  for (int attempt = 0; attempt < (port ? 1 : 3); ++attempt) {
+    absl::StatusOr<uint16_t> free = port ? absl::StatusOr<uint16_t>(port) : FreePort();
+    if (!free.ok()) return free.status();
+    std::unique_ptr<ZkServer> server(new ZkServer(templ, *free));
     last = server->Launch();
     if (last.ok()) return server;
     server->Stop();

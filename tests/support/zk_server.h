@@ -31,8 +31,9 @@ namespace testsupport {
 class ZkServer {
  public:
   // Starts a standalone server (tick 500 ms, so sessions of 1 s to 10 s are
-  // accepted) and waits until it serves requests (at most 30 s).
-  static absl::StatusOr<std::unique_ptr<ZkServer>> Start();
+  // accepted) on `port` (0: a free one) and waits until it serves requests (at most
+  // 30 s).
+  static absl::StatusOr<std::unique_ptr<ZkServer>> Start(uint16_t port = 0);
   // Stops the server and removes its directory.
   ~ZkServer();
   ZkServer(const ZkServer&) = delete;
