@@ -65,7 +65,9 @@ class TestZooKeeper {
                                     << port_
                                     << "\nclientPortAddress=127.0.0.1\nadmin.enableServer=false\n";
     proc_ = std::make_unique<test::Process>(
-        std::vector<std::string>{"/usr/bin/java", "-cp", "/usr/share/java/zookeeper.jar",
+        std::vector<std::string>{"/usr/bin/java", "-Xms32m", "-Xmx256m", "-XX:+UseSerialGC",
+                                  "-XX:TieredStopAtLevel=1", "-Djava.net.preferIPv4Stack=true",
+                                  "-cp", "/usr/share/java/zookeeper.jar",
                                   "org.apache.zookeeper.server.ZooKeeperServerMain",
                                   dir + "/zoo.cfg"},
         dir);
