@@ -106,11 +106,15 @@ std::string LocalTimeText(int64_t unix_seconds) {
 
 }  // namespace
 
-void SetCallDeadline(grpc::ClientContext* ctx, int64_t timeout_seconds) {
-  // Ten years is as good as forever and keeps the sum from overflowing; zero or
-  // less makes the call fail at once with a deadline error.
+bool SetCallDeadline(grpc::ClientContext* ctx, int64_t timeout_seconds) {
+  // Ten years is as good as forever and keeps the sum from overflowing.
   const int64_t seconds = std::clamp<int64_t>(timeout_seconds, 0, int64_t{10} * 365 * 86400);
   ctx->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(seconds));
+  return seconds > 0;
+}
+
+grpc::Status ExpiredDeadline() {
+  return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded");
 }
 
 absl::StatusOr<std::shared_ptr<grpc::Channel>> DialPooled(const std::string& addr) {

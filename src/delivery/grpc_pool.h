@@ -76,9 +76,12 @@ struct TakenConn {
   std::string pooled_addr;  // the list it came from; empty when newly dialled
 };
 
-// Sets the deadline of a call `timeout_seconds` from now. Zero or less makes the
-// call fail at once with a deadline error; very large values are capped.
-void SetCallDeadline(grpc::ClientContext* ctx, int64_t timeout_seconds);
+// Sets the deadline of a call `timeout_seconds` from now (very large values are
+// capped). False for zero or less: the deadline has passed already, and the caller
+// makes no call but takes ExpiredDeadline() as its outcome.
+bool SetCallDeadline(grpc::ClientContext* ctx, int64_t timeout_seconds);
+// The outcome of a call whose deadline passed before it started.
+grpc::Status ExpiredDeadline();
 
 // Dials `addr` for a pool: its own subchannel, no proxy, returns at once while the
 // connection is set up in the background. Error only for an unusable target.

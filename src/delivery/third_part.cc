@@ -92,10 +92,11 @@ UploadOutcome Forward(const Path& path, telvanor3::TransferRequest request, int 
   }
 
   grpc::ClientContext ctx;
-  SetCallDeadline(&ctx, config->transfer.timeout);
   telvanor3::TransferResponse response;
-  absl::Status st =
-      FromGrpcStatus(telvanor3::Transfer::NewStub(*channel)->Update(&ctx, request, &response));
+  absl::Status st = FromGrpcStatus(
+      SetCallDeadline(&ctx, config->transfer.timeout)
+          ? telvanor3::Transfer::NewStub(*channel)->Update(&ctx, request, &response)
+          : ExpiredDeadline());
   if (!st.ok()) {
     ERRORF("[grpc][%s] sender to transfer: %s failed: %s", path.op, *addr, st);
     return refuse(std::move(st), kRetCallFailed);

@@ -11,6 +11,7 @@
 #include "delivery/grpc_pool.h"
 #include "delivery/session_id.h"
 #include "delivery/transfer_counters.h"
+#include "delivery/transfer_encode.h"
 #include "delivery/transfer_format.h"
 #include "delivery/transfer_sender.h"
 #include "naming/name_container.h"
@@ -76,20 +77,25 @@ absl::Status Update(const std::vector<metrics::MetricValue>& values, int retry) 
     TransferConnCreateNums().Set(kTransferCreateLabel, created);
   }
 
-  telvanor3::TransferRequest request;
-  request.set_ip(config->ip.Get());
-  request.set_sessionid(NewSessionId());
-  FillMetricValues(values, &request);
-  request.set_token(config->transfer.token.reveal());
+  const std::string session_id = NewSessionId();
+  const std::string ip = config->ip.Get();
   if (retry == 0 && DebugOn()) {
-    DEBUGF("[grpc][Update] request to transfer: %s,body: %s", used, RequestText(request));
+    // Only the log line needs the request as a message; the wire bytes below are
+    // written straight from the values.
+    telvanor3::TransferRequest shown;
+    shown.set_ip(ip);
+    shown.set_sessionid(session_id);
+    FillMetricValues(values, &shown);
+    DEBUGF("[grpc][Update] request to transfer: %s,body: %s", used, RequestText(shown));
   }
+  const grpc::ByteBuffer request =
+      EncodeTransferRequest({session_id, ip, config->transfer.token.reveal()}, values);
 
   grpc::ClientContext ctx;
-  SetCallDeadline(&ctx, config->transfer.timeout);
   telvanor3::TransferResponse response;
-  absl::Status st =
-      FromGrpcStatus(telvanor3::Transfer::NewStub(conn.C)->Update(&ctx, request, &response));
+  absl::Status st = FromGrpcStatus(SetCallDeadline(&ctx, config->transfer.timeout)
+                                       ? CallTransferUpdate(conn.C.get(), &ctx, request, &response)
+                                       : ExpiredDeadline());
   if (!st.ok()) {
     ERRORF("[grpc][Update] sender to transfer: %s failed: %s", used, st);
     pool.ClearConn({used});
@@ -126,10 +132,11 @@ absl::Status UpdateGary(const std::vector<metrics::MetricValue>& values) {
   }
 
   grpc::ClientContext ctx;
-  SetCallDeadline(&ctx, config->transfer.timeout);
   telvanor3::TransferResponse response;
-  absl::Status st =
-      FromGrpcStatus(telvanor3::Transfer::NewStub(*channel)->Update(&ctx, request, &response));
+  absl::Status st = FromGrpcStatus(
+      SetCallDeadline(&ctx, config->transfer.timeout)
+          ? telvanor3::Transfer::NewStub(*channel)->Update(&ctx, request, &response)
+          : ExpiredDeadline());
   if (!st.ok()) {
     ERRORF("[grpc][UpdateGary] sender to transfer: %s failed: %s", *addr, st);
     return st;
@@ -165,10 +172,11 @@ absl::Status StringUpdate(const std::vector<StringMetricValue>& values) {
   }
 
   grpc::ClientContext ctx;
-  SetCallDeadline(&ctx, config->transfer.timeout);
   telvanor3::TransferStringResponse response;
   absl::Status st = FromGrpcStatus(
-      telvanor3::Transfer::NewStub(*channel)->StringUpdate(&ctx, request, &response));
+      SetCallDeadline(&ctx, config->transfer.timeout)
+          ? telvanor3::Transfer::NewStub(*channel)->StringUpdate(&ctx, request, &response)
+          : ExpiredDeadline());
   if (!st.ok()) {
     ERRORF("[grpc][StringUpdate] sender to transfer: %s failed: %s", *addr, st);
     return st;

@@ -358,10 +358,19 @@ TEST_F(TransferClientTest, StringUpdateLogsLowerCaseJson) {
 TEST_F(TransferClientTest, NonPositiveTimeoutFailsAtOnce) {
   TestTransferServer server;
   RegisterInstances(naming::kTransferNs, {server.addr()});
-  config_->transfer.timeout = 0;
-  absl::Status st = Update(Values(1), 0);
-  EXPECT_EQ(st.code(), absl::StatusCode::kDeadlineExceeded);
-  EXPECT_TRUE(Logged("[ERROR][grpc][Update] sender to transfer: " + server.addr() + " failed: "));
+  RegisterInstances(naming::kTransferGray, {server.addr()});
+  for (int64_t timeout : {0, -5}) {
+    config_->transfer.timeout = timeout;
+    EXPECT_EQ(Update(Values(1), 0).code(), absl::StatusCode::kDeadlineExceeded);
+    EXPECT_EQ(UpdateGary(Values(1)).code(), absl::StatusCode::kDeadlineExceeded);
+    EXPECT_EQ(StringUpdate({}).code(), absl::StatusCode::kDeadlineExceeded);
+    UploadOutcome out = ThirdPartUpload(Pushed(1), 0);
+    EXPECT_EQ(out.status.code(), absl::StatusCode::kDeadlineExceeded);
+    EXPECT_EQ(std::get<int64_t>(out.table.at("RetCode")), kRetCallFailed);
+  }
+  EXPECT_EQ(server.calls(), 0u);
+  EXPECT_TRUE(Logged("[ERROR][grpc][Update] sender to transfer: " + server.addr() +
+                     " failed: Deadline Exceeded\n"));
 }
 
 TEST_F(TransferClientTest, DeadlineBoundsASlowServer) {
