@@ -63,17 +63,22 @@ struct StringRequestView {
 
 }  // namespace
 
-std::string RequestText(telvanor3::TransferRequest& request) {
-  std::string token = std::move(*request.mutable_token());
-  request.set_token(std::string(core::kSecretMask));
+std::string MessageText(const google::protobuf::Message& message) {
   google::protobuf::TextFormat::Printer printer;
   printer.SetSingleLineMode(true);
   printer.SetUseUtf8StringEscaping(true);
   std::string text;
-  printer.PrintToString(request, &text);
-  request.set_token(std::move(token));
+  printer.PrintToString(message, &text);
   // Single-line mode leaves a blank after the last field.
   if (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string RequestText(telvanor3::TransferRequest& request) {
+  std::string token = std::move(*request.mutable_token());
+  request.set_token(std::string(core::kSecretMask));
+  std::string text = MessageText(request);
+  request.set_token(std::move(token));
   return text;
 }
 

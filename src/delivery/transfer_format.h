@@ -9,9 +9,15 @@
 
 #include <string>
 
+#include <google/protobuf/message.h>
+
 #include "telvanor3.pb.h"
 
 namespace delivery {
+
+// Any message in protobuf text format on one line (for responses and requests
+// that carry no secret).
+std::string MessageText(const google::protobuf::Message& message);
 
 // The request in text format with its token masked. The request is unchanged on
 // return (the token is swapped out only while the text is made).
