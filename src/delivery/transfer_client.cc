@@ -7,6 +7,7 @@
 
 #include "absl/cleanup/cleanup.h"
 #include "core/log.h"
+#include "core/secret.h"
 #include "delivery/conn_gauges.h"
 #include "delivery/grpc_pool.h"
 #include "delivery/session_id.h"
@@ -86,7 +87,8 @@ absl::Status Update(const std::vector<metrics::MetricValue>& values, int retry) 
     shown.set_ip(ip);
     shown.set_sessionid(session_id);
     FillMetricValues(values, &shown);
-    DEBUGF("[grpc][Update] request to transfer: %s,body: %s", used, RequestText(shown));
+    shown.set_token(std::string(core::kSecretMask));
+    DEBUGF("[grpc][Update] request to transfer: %s,body: %s", used, MessageText(shown));
   }
   const grpc::ByteBuffer request =
       EncodeTransferRequest({session_id, ip, config->transfer.token.reveal()}, values);

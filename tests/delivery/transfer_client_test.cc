@@ -85,7 +85,12 @@ TEST_F(TransferClientTest, UpdateSendsTheBatchAndCounts) {
   EXPECT_EQ(TransferSuccessNum.load(), success + 5);
   EXPECT_EQ(TransferCurrentLatency.load(), 7);
   EXPECT_EQ(TransferMaxLatency.load(), 1000000);
-  EXPECT_TRUE(Logged("[DEBUG][grpc][Update] request to transfer: " + server.addr() + ",body: "));
+  EXPECT_TRUE(Logged("[DEBUG][grpc][Update] request to transfer: " + server.addr() +
+                     ",body: SessionId: \"" + req.sessionid() +
+                     "\" Ip: \"10.9.8.7\" MetricValues { Metric: \"sys.host.test\" Endpoint: "
+                     "\"10.9.8.7\" Tags: \"k=0\" Value: 0.5 Timestamp: 1700000000 MetricType: "
+                     "\"gauge\" Frequency: 60 } MetricValues { "));
+  EXPECT_TRUE(Logged("Frequency: 60 } Token: \"******\"\n"));
   EXPECT_TRUE(Logged("[DEBUG][grpc][Update] response from transfer: " + server.addr() +
                      ",body: {\"Total\":2,\"Invalid\":0,\"Latency\":7,\"Message\":\"ok\","
                      "\"SessionId\":\"" + server.requests()[1].sessionid() + "\"}\n"));
