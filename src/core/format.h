@@ -3,6 +3,7 @@
 // Safe for concurrent use.
 #pragma once
 
+#include <fmt/args.h>
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
@@ -14,9 +15,13 @@
 
 namespace core {
 
-// Rewrites "%v" (a value's default text form) to "%s", which fmt's printf accepts
-// for any formattable type. "%%" is kept as it is.
+// Rewrites "%v" (a value's default text form) to "%s". "%%" is kept as it is.
 std::string NormalizeFormat(std::string_view format);
+
+// For each conversion of `format` in order (after "%%" pairs are skipped), whether
+// it is "%v". fmt's printf refuses "%s" for numbers, so the arguments of "%v" are
+// turned into their text before formatting.
+std::vector<bool> ValueConversions(std::string_view format);
 
 // Arguments as fmt's printf takes them: numbers, characters and C strings pass
 // through; every other type becomes its default text form.
@@ -31,13 +36,27 @@ decltype(auto) PrintfArg(const T& v) {
   }
 }
 
-// Renders `format` printf-style. A format that does not fit its arguments never
-// throws: the result is the format followed by "%!(BADFORMAT)".
+// Renders `format` printf-style; "%v" prints any argument's default text form
+// (numbers as 5 and 2.5, booleans as true). A format that does not fit its
+// arguments never throws: the result is the format followed by "%!(BADFORMAT)".
 template <typename... Args>
 std::string Sprintf(std::string_view format, const Args&... args) {
   std::string normalized = NormalizeFormat(format);
+  const std::vector<bool> as_text = ValueConversions(format);
   try {
-    return fmt::sprintf(normalized, PrintfArg(args)...);
+    fmt::dynamic_format_arg_store<fmt::printf_context> store;
+    size_t index = 0;
+    auto push = [&](const auto& arg) {
+      if (index < as_text.size() && as_text[index]) {
+        store.push_back(fmt::format("{}", arg));
+      } else {
+        store.push_back(PrintfArg(arg));
+      }
+      ++index;
+    };
+    (push(args), ...);
+    return fmt::vsprintf(fmt::string_view(normalized),
+                         fmt::basic_format_args<fmt::printf_context>(store));
   } catch (const std::exception&) {
     return normalized + "%!(BADFORMAT)";
   }
