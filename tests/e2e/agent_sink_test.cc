@@ -1,18 +1,12 @@
 // agent-sink, the peer of the end-to-end tests: registration in a real ZooKeeper,
 // values printed as JSON lines, told failures and Invalid counts, heartbeat answers
 // from a file, and a clean stop that removes its instance nodes.
-#include <arpa/inet.h>
+#include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#define THREADED
-#include <zookeeper/zookeeper.h>
-
 #include <fstream>
-#include <grpcpp/grpcpp.h>
 
 #include "core/file.h"
 #include "core/log.h"
@@ -21,8 +15,10 @@
 #include "delivery/transfer_client.h"
 #include "name_node.pb.h"
 #include "naming/name_container.h"
+#include "naming/name_service.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/zk_server.h"
 #include "telvanor3.grpc.pb.h"
 
 namespace {
@@ -30,90 +26,6 @@ namespace {
 using std::chrono::seconds;
 
 const std::string kSink = std::string(AGENT_BINARY_DIR) + "/agent-sink";
-
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
-    port = ntohs(sa.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
-bool Accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// A ZooKeeper server on 127.0.0.1 and a free port, with its data in `dir`.
-class TestZooKeeper {
- public:
-  explicit TestZooKeeper(const std::string& dir) : port_(FreePort()) {
-    std::ofstream(dir + "/zoo.cfg") << "tickTime=500\ndataDir=" << dir << "/zkdata\nclientPort="
-                                    << port_
-                                    << "\nclientPortAddress=127.0.0.1\nadmin.enableServer=false\n";
-    proc_ = std::make_unique<test::Process>(
-        std::vector<std::string>{"/usr/bin/java", "-Xms32m", "-Xmx256m", "-XX:+UseSerialGC",
-                                  "-XX:TieredStopAtLevel=1", "-Djava.net.preferIPv4Stack=true",
-                                  "-cp", "/usr/share/java/zookeeper.jar",
-                                  "org.apache.zookeeper.server.ZooKeeperServerMain",
-                                  dir + "/zoo.cfg"},
-        dir);
-    ready_ = test::Eventually([&] { return Accepts(port_); }, std::chrono::seconds(60));
-  }
-  bool ready() const { return ready_; }
-  std::string hosts() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int port_;
-  bool ready_ = false;
-  std::unique_ptr<test::Process> proc_;
-};
-
-void IgnoreEvents(zhandle_t*, int, int, const char*, void*) {}
-
-// A plain ZooKeeper reader for checking what the sink registered.
-class ZkReader {
- public:
-  explicit ZkReader(const std::string& hosts) {
-    zoo_set_debug_level(ZOO_LOG_LEVEL_ERROR);
-    zh_ = zookeeper_init(hosts.c_str(), IgnoreEvents, 10000, nullptr, nullptr, 0);
-    test::Eventually([&] { return zh_ && zoo_state(zh_) == ZOO_CONNECTED_STATE; },
-                     std::chrono::seconds(15));
-  }
-  ~ZkReader() {
-    if (zh_) zookeeper_close(zh_);
-  }
-  std::vector<std::string> Children(const std::string& path) {
-    String_vector children{};
-    std::vector<std::string> out;
-    if (zoo_get_children(zh_, path.c_str(), 0, &children) != ZOK) return out;
-    for (int i = 0; i < children.count; ++i) out.emplace_back(children.data[i]);
-    deallocate_String_vector(&children);
-    return out;
-  }
-  std::string Data(const std::string& path) {
-    std::vector<char> buf(1024);
-    int len = static_cast<int>(buf.size());
-    if (zoo_get(zh_, path.c_str(), 0, buf.data(), &len, nullptr) != ZOK || len < 0) return "";
-    return std::string(buf.data(), static_cast<size_t>(len));
-  }
-
- private:
-  zhandle_t* zh_ = nullptr;
-};
 
 std::vector<metrics::MetricValue> Values(int n) {
   std::vector<metrics::MetricValue> out;
@@ -163,35 +75,39 @@ class AgentSinkTest : public ::testing::Test {
 };
 
 TEST_F(AgentSinkTest, RegistersPrintsFailsOnRequestAndLeavesOnStop) {
-  TestZooKeeper zk(dir_.path());
-  ASSERT_TRUE(zk.ready());
+  absl::StatusOr<testsupport::ZkServer*> zk = testsupport::SharedZkServer();
+  ASSERT_TRUE(zk.ok()) << zk.status();
+  const std::string zk_hosts = (*zk)->connect_string();
+  const std::string transfer_path = testsupport::UniquePath("transfer") + "/svc";
+  const std::string hbs_path = testsupport::UniquePath("heartbeat");
   const std::string hbs = dir_.file("hbs.json");
   std::ofstream(hbs) << R"({"MonitorPorts":[22,8080],
       "MonitorProcesses":[{"ProcessName":"sshd","ProcessType":1}],
       "MonitorItems":[{"Id":7,"Frequency":30,"ScriptName":"disk.sh","MetricName":"app.disk"}],
       "KlogConfs":[{"Id":1,"Name":"oom","Content":"Out of memory","ShortName":"oom"}]})";
   const std::string fail = dir_.file("fail");
-  test::Process sink({kSink, "--zk", zk.hosts(), "--register", "/t3/transfer", "--register",
-                      "/t3/heartbeat", "--port-file", dir_.file("port"), "--hbs-file", hbs,
+  test::Process sink({kSink, "--zk", zk_hosts, "--register", transfer_path, "--register",
+                      hbs_path, "--port-file", dir_.file("port"), "--hbs-file", hbs,
                       "--fail-file=" + fail},
                      dir_.path());
   const int port = SinkPort(dir_.file("port"));
   ASSERT_GT(port, 0) << sink.Stderr();
-  ASSERT_TRUE(sink.WaitForStderr("registered /t3/heartbeat/", seconds(20))) << sink.Stderr();
+  ASSERT_TRUE(sink.WaitForStderr("registered " + hbs_path + "/", seconds(20))) << sink.Stderr();
 
-  // One instance under each path, holding the sink's address.
-  ZkReader reader(zk.hosts());
-  for (const std::string path : {"/t3/transfer", "/t3/heartbeat"}) {
-    const std::vector<std::string> children = reader.Children(path);
-    ASSERT_EQ(children.size(), 1u) << path;
-    nameservice::NameNodeContent record;
-    ASSERT_TRUE(record.ParseFromString(reader.Data(path + "/" + children[0]))) << path;
-    EXPECT_EQ(record.ip(), "127.0.0.1");
-    EXPECT_EQ(record.port(), static_cast<uint32_t>(port));
+  // The agent's name service finds one instance under each path (missing parents
+  // were created), at the sink's address.
+  naming::InitListNameService(zk_hosts, {{naming::kTransferNs, transfer_path},
+                                         {naming::kHeartbeatNs, hbs_path}});
+  for (const char* name : {naming::kTransferNs, naming::kHeartbeatNs}) {
+    auto nodes = naming::GetNameContainer().GetNameBatch(name);
+    ASSERT_TRUE(nodes.ok()) << name << ": " << nodes.status();
+    ASSERT_EQ(nodes->size(), 1u) << name;
+    EXPECT_EQ((*nodes)[0].ip(), "127.0.0.1");
+    EXPECT_EQ((*nodes)[0].port(), static_cast<uint32_t>(port));
   }
+  delivery::GGrpcCache().ClearConn({"127.0.0.1:" + std::to_string(port)});
 
   // Values arrive as JSON lines.
-  UseSink(port);
   ASSERT_TRUE(delivery::Update(Values(2), 0).ok());
   EXPECT_TRUE(sink.WaitForStdout(
       R"({"Metric":"sys.host.test","Endpoint":"10.9.8.7","Tags":"k=1","Value":1.5,)"
@@ -249,8 +165,13 @@ TEST_F(AgentSinkTest, RegistersPrintsFailsOnRequestAndLeavesOnStop) {
   // A stop ends the session: the instances are gone at once.
   sink.Signal(SIGTERM);
   EXPECT_EQ(sink.Wait(seconds(10)), 0);
-  EXPECT_TRUE(reader.Children("/t3/transfer").empty());
-  EXPECT_TRUE(reader.Children("/t3/heartbeat").empty());
+  auto admin = testsupport::ZkAdmin::Connect(zk_hosts);
+  ASSERT_TRUE(admin.ok()) << admin.status();
+  for (const std::string& path : {transfer_path, hbs_path}) {
+    auto children = (*admin)->Children(path);
+    ASSERT_TRUE(children.ok()) << path;
+    EXPECT_TRUE(children->empty()) << path;
+  }
 }
 
 TEST_F(AgentSinkTest, AnswersInvalidCounts) {
