@@ -1,0 +1,78 @@
+// agent-sink's gRPC services: Transfer (values in, printed on standard output) and
+// HeartBeater (answers read from a JSON file). Safe for concurrent calls.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "sink_options.h"
+#include "telvanor3.grpc.pb.h"
+
+namespace sink {
+
+// Writes received values to standard output: one JSON line per value, or with
+// `summary` a per-metric count table reprinted once a second while it changes.
+class ValuePrinter {
+ public:
+  explicit ValuePrinter(bool summary);
+  ~ValuePrinter();  // stops the summary thread
+  void Print(const telvanor3::TransferRequest& req);
+  void Print(const telvanor3::TransferStringRequest& req);
+
+ private:
+  void SummaryLoop();
+  void PrintSummaryLocked();
+
+  const bool summary_;
+  std::mutex mu_;
+  std::condition_variable stop_cv_;
+  bool stop_ = false;               // guarded by mu_
+  bool changed_ = false;            // guarded by mu_
+  int64_t requests_ = 0;            // guarded by mu_
+  int64_t values_ = 0;              // guarded by mu_
+  std::map<std::string, int64_t> counts_;  // guarded by mu_
+  std::thread thread_;
+};
+
+class TransferSink final : public telvanor3::Transfer::Service {
+ public:
+  TransferSink(const Options& options, ValuePrinter& printer)
+      : options_(options), printer_(printer) {}
+  grpc::Status Update(grpc::ServerContext* ctx, const telvanor3::TransferRequest* req,
+                      telvanor3::TransferResponse* resp) override;
+  grpc::Status StringUpdate(grpc::ServerContext* ctx, const telvanor3::TransferStringRequest* req,
+                            telvanor3::TransferStringResponse* resp) override;
+
+ private:
+  // The refusal for a call, or OK; waits --delay-ms first.
+  grpc::Status Gate(grpc::ServerContext* ctx, const std::string& token);
+  template <class R>
+  void Answer(int64_t n, const std::string& session, R* resp);
+
+  const Options& options_;
+  ValuePrinter& printer_;
+};
+
+class HeartbeatSink final : public telvanor3::HeartBeater::Service {
+ public:
+  explicit HeartbeatSink(const Options& options) : options_(options) {}
+  grpc::Status KernelLogConf(grpc::ServerContext* ctx, const telvanor3::KernelLogConfRequest* req,
+                             telvanor3::KernelLogConfResponse* resp) override;
+  grpc::Status HeartbeatAlive(grpc::ServerContext* ctx,
+                              const telvanor3::HeartbeatAliveRequest* req,
+                              telvanor3::HeartbeatAliveResponse* resp) override;
+  grpc::Status MonitorItems(grpc::ServerContext* ctx, const telvanor3::MonitorItemsRequest* req,
+                            telvanor3::MonitorItemsResponse* resp) override;
+  grpc::Status ReportVersion(grpc::ServerContext* ctx, const telvanor3::ReportVersionRequest* req,
+                             telvanor3::ReportVersionResponse* resp) override;
+
+ private:
+  grpc::Status Gate(const char* method, const std::string& ip);
+  const Options& options_;
+};
+
+}  // namespace sink
