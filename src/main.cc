@@ -14,6 +14,8 @@
 #include "core/local_ip.h"
 #include "core/log.h"
 #include "core/stderr_log.h"
+#include "delivery/grpc_pool.h"
+#include "delivery/transfer_client.h"
 #include "naming/name_service.h"
 
 namespace {
@@ -79,11 +81,17 @@ int main(int argc, char** argv) {
       // A second resolution that fails keeps the address found at start: ending a
       // running agent because ZooKeeper is briefly away would lose its values.
       if (absl::Status st = core::InitLocalIp(false); !st.ok()) {
-        ERRORF("[config][InitLocalIp] %s, keeping ip %s\n", st.message(),
+        ERRORF("%s, keeping ip %s\n", st.message(),
                core::Config()->ip.Get());
       }
     }).detach();
   }
+
+  delivery::InitGrpcCaches();
+  delivery::StartConnSweepers();
+  // Every batch sender (batcher, spool re-senders) reaches the servers through the
+  // transfer client from here on.
+  delivery::InstallTransferClient();
 
   PrintStdout(std::string(std::getenv("http_proxy") ? std::getenv("http_proxy") : "") + "\n");
   PrintStdout(std::string(std::getenv("https_proxy") ? std::getenv("https_proxy") : "") + "\n");
