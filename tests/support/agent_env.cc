@@ -1,0 +1,109 @@
+#include "support/agent_env.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "core/file.h"
+#include "core/json_decode.h"
+#include "core/json_encode.h"
+#include "support/zk_server.h"
+
+namespace test {
+
+using std::chrono::seconds;
+
+absl::Status AgentEnv::StartSink(const std::vector<std::string>& extra) {
+  absl::StatusOr<testsupport::ZkServer*> zk = testsupport::SharedZkServer();
+  if (!zk.ok()) return zk.status();
+  zk_ = (*zk)->connect_string();
+  if (transfer_path_.empty()) {
+    transfer_path_ = testsupport::UniquePath("transfer");
+    heartbeat_path_ = testsupport::UniquePath("heartbeat");
+  }
+  std::vector<std::string> argv = {std::string(AGENT_BINARY_DIR) + "/agent-sink",
+                                   "--zk",
+                                   zk_,
+                                   "--register",
+                                   transfer_path_,
+                                   "--register",
+                                   heartbeat_path_,
+                                   "--fail-file",
+                                   dir_.file("sink.fail")};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  sink_ = std::make_unique<Process>(argv, dir_.path());
+  if (!sink_->WaitForStderr("registered " + heartbeat_path_ + "/", seconds(30))) {
+    return absl::UnavailableError("agent-sink did not register: " + sink_->Stderr());
+  }
+  return absl::OkStatus();
+}
+
+void AgentEnv::StopSink() {
+  if (!sink_) return;
+  sink_->Signal(SIGTERM);
+  sink_->Wait(seconds(10));
+}
+
+core::GlobalConfig AgentEnv::BaseConfig() const {
+  core::GlobalConfig c;
+  c.ip.Set("127.0.0.1");
+  c.zk.Set(zk_);
+  c.transfer.ns.Set(transfer_path_);
+  c.transfer.enabled = true;
+  c.transfer.interval.Set(1);
+  c.transfer.timeout = 5;
+  c.heartbeat.ns = heartbeat_path_;
+  c.heartbeat.interval = 1;
+  c.heartbeat.timeout = 5;
+  c.heartbeat.alive_interval = 1;
+  c.interval.cpu = c.interval.mem = c.interval.load = c.interval.diskio = 1;
+  c.interval.net.Set(1);
+  c.interval.agent.Set(1);
+  c.log.logdir = dir_.file("log");
+  c.log.loglevel = "DEBUG";
+  c.limit.cpu_disable = c.limit.memory_disable = true;
+  c.package.size = 100;
+  c.package.frequency = 1;
+  c.package.queuelen = 10000;
+  c.resend.enabled = true;
+  c.resend.splittime = 2;
+  c.resend.retentiontime = 3600;
+  c.resend.datadir = dir_.file("spool");
+  c.resend.datadirgray = dir_.file("spool_gray");
+  c.plugin.dir = dir_.file("plugin") + "/";
+  return c;
+}
+
+std::string AgentEnv::WriteConfig(const core::GlobalConfig& config) const {
+  std::string path = dir_.file("cfg.json");
+  std::ofstream(path) << core::json::Encode(config);
+  return path;
+}
+
+std::unique_ptr<Process> AgentEnv::StartAgent(const std::string& config_path) const {
+  return std::make_unique<Process>(
+      std::vector<std::string>{std::string(AGENT_BINARY_DIR) + "/agent", "-c", config_path},
+      dir_.path(), dir_.path());
+}
+
+std::vector<metrics::MetricValue> AgentEnv::Received() const {
+  std::vector<metrics::MetricValue> out;
+  if (!sink_) return out;
+  core::ForEachLine(sink_->Stdout(), [&](std::string_view line) {
+    metrics::MetricValue mv;
+    if (!line.empty() && core::json::Decode(line, &mv).ok()) out.push_back(std::move(mv));
+    return true;
+  });
+  return out;
+}
+
+void AgentEnv::FailTransfers(bool on) const {
+  if (on) {
+    std::ofstream(dir_.file("sink.fail")) << "";
+  } else {
+    ::unlink(dir_.file("sink.fail").c_str());
+  }
+}
+
+}  // namespace test
