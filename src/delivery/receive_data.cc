@@ -156,10 +156,11 @@ int64_t ReceiveData::sendLocked() {
     std::lock_guard lock(backoff_mu_);
     main_paused = pause_[kMain].Open(core::NowUnix());
   }
-  if (main_paused || stopping()) {
+  if (main_paused) {
     if (claim(kMain)) writer_.startToStore(cfg->resend.datadir, values);
   } else {
-    const bool delivered = attempt(kMain, values);
+    // Once the process is stopping no call is started: the batch is stored.
+    const bool delivered = !stopping() && attempt(kMain, values);
     if (claim(kMain) && !delivered && cfg->resend.enabled) {
       writer_.startToStore(cfg->resend.datadir, values);
     }

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "core/clock.h"
-#include "core/file.h"
 #include "core/log.h"
 #include "core/random.h"
 #include "delivery/delivery_settings.h"
@@ -29,7 +28,7 @@ bool SleepSeconds(int64_t seconds) { return core::SleepFor(std::chrono::seconds(
 
 std::vector<int64_t> getFileNameArr(int64_t now, const std::string& dir) {
   std::vector<int64_t> eligible;
-  if (!core::IsExist(dir)) return eligible;
+  if (!PathExists(dir)) return eligible;
   std::vector<std::string> names;
   if (absl::Status st = ListSpoolDir(dir, &names); !st.ok()) {
     ERRORF("[cache][getFileNameArr] Find data dir err: %v\n", st);
@@ -94,7 +93,7 @@ bool Resender::persistentSend(const std::vector<metrics::MetricValue>& values,
   while (!checkLatestFileChange()) {
     // The file may have been deleted as expired meanwhile: its values are then
     // past their retention and are not pressed further.
-    if (!current_path_.empty() && !core::IsExist(current_path_)) return false;
+    if (!current_path_.empty() && !PathExists(current_path_)) return false;
     if (!SleepSeconds(core::RandInt(bound))) return false;
     if (sendData(values, direction)) return true;
   }

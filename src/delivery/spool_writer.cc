@@ -121,6 +121,8 @@ absl::Status ListSpoolDir(const std::string& dir, std::vector<std::string>* name
   }
 }
 
+bool PathExists(const std::string& path) { return core::IsExist(path); }
+
 absl::Status CreateFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return ErrnoError("open", path, errno);
@@ -220,7 +222,7 @@ void SpoolWriter::startToStore(const std::string& dir,
   }
   // The current name may come from the other spool directory: make sure this one
   // exists before a file is opened in it.
-  if (!name.empty() && !core::IsExist(dir)) {
+  if (!name.empty() && !PathExists(dir)) {
     if (absl::Status st = MakeDirs(dir); !st.ok()) {
       ERRORF("[cache][getDataFileName] Create directory: %s, err: %v\n", dir, st);
       name.clear();
@@ -241,7 +243,7 @@ std::string SpoolWriter::getDataFileName(const std::string& dir) {
 std::string SpoolWriter::getDataFileNameLocked(const std::string& dir) {
   const int64_t now = core::NowUnix();
   const std::string candidate = std::to_string(now);
-  if (!core::IsExist(dir)) {
+  if (!PathExists(dir)) {
     if (absl::Status st = MakeDirs(dir); !st.ok()) {
       ERRORF("[cache][getDataFileName] Create directory: %s, err: %v\n", dir, st);
       return "";

@@ -30,6 +30,9 @@ void StoreThroughBuff(const std::string& path, const std::vector<metrics::Metric
 // Creates `dir` and its missing parents (0777 before the umask).
 absl::Status MakeDirs(const std::string& dir);
 
+// True when `path` can be examined (stat succeeds).
+bool PathExists(const std::string& path);
+
 // The entry names of `dir` ("." and ".." left out), in directory order.
 absl::Status ListSpoolDir(const std::string& dir, std::vector<std::string>* names);
 

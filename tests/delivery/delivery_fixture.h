@@ -245,8 +245,6 @@ class DeliveryTest : public ::testing::Test {
 
   void TearDown() override {
     if (clock_) clock_->Stop();
-    for (auto& stop : before_teardown_) stop();
-    before_teardown_.clear();
     SetTransferSender(nullptr);
     // Written lines first: the log recreates a removed file when a line arrives.
     core::FlushLogger();
@@ -263,9 +261,6 @@ class DeliveryTest : public ::testing::Test {
     clock_ = std::move(clock);
     core::SetClockForTest(clock_.get());
   }
-
-  // Runs `fn` in TearDown after the clock was stopped (to end tasks that sleep).
-  void AtTearDown(std::function<void()> fn) { before_teardown_.push_back(std::move(fn)); }
 
   std::string LogText() {
     core::FlushLogger();
@@ -307,7 +302,6 @@ class DeliveryTest : public ::testing::Test {
   std::shared_ptr<core::GlobalConfig> config_;
   std::unique_ptr<FakeClock> clock_;
   std::vector<std::unique_ptr<FakeClock>> retired_clocks_;
-  std::vector<std::function<void()>> before_teardown_;
   FakeSender sender_;
 };
 
