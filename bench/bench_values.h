@@ -17,9 +17,9 @@ inline metrics::MetricValue RealisticValue(size_t i) {
       "sys.host.disk.io.read_bytes", "sys.host.disk.io.util",    "sys.host.net.if.in.bytes",
       "sys.host.net.if.out.packets", "sys.host.fs.used.percent", "sys.host.load.1min",
       "sys.host.process.num"};
-  static const char* const kTags[] = {"cpu=cpu3",   "cpu=cpu-total",          "",
-                                      "device=sda", "device=nvme0n1",         "iface=eth0",
-                                      "iface=bond0", "mount=/data,fstype=xfs", "",
+  static const char* const kTags[] = {"cpu=cpu3",          "cpu=cpu-total",          "",
+                                      "device=sda",        "device=nvme0n1",         "iface=eth0",
+                                      "iface=bond0",       "mount=/data,fstype=xfs", "",
                                       "name=nginx,port=80"};
   uint64_t x = 88172645463325252ull + i * 0x9E3779B97F4A7C15ull;
   x ^= x << 13;

@@ -88,7 +88,11 @@ void BM_QueueResidentMemory(benchmark::State& state) {
   state.counters["RssAnon_kB"] = anon;
 }
 // The empty case runs first, in a process that has not yet held any values.
-BENCHMARK(BM_QueueResidentMemory)->Arg(0)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueueResidentMemory)
+    ->Arg(0)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_QueueToSender(benchmark::State& state) {
   const size_t n = 1000000;

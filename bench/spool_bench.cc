@@ -20,7 +20,8 @@ constexpr size_t kValues = 1000000;
 constexpr size_t kBatch = 1000;
 
 const std::vector<metrics::MetricValue>& Values() {
-  static const auto* values = new std::vector<metrics::MetricValue>(bench::RealisticValues(kValues));
+  static const auto* values =
+      new std::vector<metrics::MetricValue>(bench::RealisticValues(kValues));
   return *values;
 }
 

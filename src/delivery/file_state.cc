@@ -65,7 +65,9 @@ FileStateMap& GetFileStateMap() {
   return *map;
 }
 
-void ModifyFileState(const std::string& name, FileOperate flag) { GetFileStateMap().Set(name, flag); }
+void ModifyFileState(const std::string& name, FileOperate flag) {
+  GetFileStateMap().Set(name, flag);
+}
 
 bool GetFileState(const std::string& name) { return GetFileStateMap().IsWriting(name); }
 

@@ -206,7 +206,7 @@ void ReceiveData::evaluateBackoff(int64_t start) {
 
 ReceiveData::BackoffState ReceiveData::Backoff() const {
   std::lock_guard lock(backoff_mu_);
-  return BackoffState{ReqCount,        SuccessCount, FailedCount, SuccessCountGray,
+  return BackoffState{ReqCount,        SuccessCount,  FailedCount,  SuccessCountGray,
                       FailedCountGray, pause_[kMain], pause_[kGray]};
 }
 

@@ -63,8 +63,8 @@ bool sendData(const std::vector<metrics::MetricValue>& values, const std::string
       (gray ? TransferGrayRetryNum : TransferRetryNum).fetch_add(1);
       if (!SleepSeconds(core::RandInt(attempt == 1 ? 5 : 30))) return false;
     }
-    absl::Status st = gray ? GetTransferSender().UpdateGary(values)
-                           : GetTransferSender().Update(values, attempt);
+    absl::Status st =
+        gray ? GetTransferSender().UpdateGary(values) : GetTransferSender().Update(values, attempt);
     if (st.ok()) return true;
     ERRORF("[cache][sendData] Filled point sender to transfer failed, retry %d (%s)", attempt,
            direction);

@@ -52,8 +52,8 @@ class Resender {
   // Retries `values` after random pauses below `bound` seconds until delivered
   // (true), or gives up (false) when a newer file became eligible, the file being
   // re-sent was deleted as expired, or the process is stopping.
-  bool persistentSend(const std::vector<metrics::MetricValue>& values,
-                      const std::string& direction, int64_t bound);
+  bool persistentSend(const std::vector<metrics::MetricValue>& values, const std::string& direction,
+                      int64_t bound);
 
   // True when the newest eligible file of this directory differs from the one the
   // current pass began with.

@@ -10,9 +10,7 @@
 namespace delivery {
 
 SpoolLineReader::SpoolLineReader(int fd, size_t block_bytes)
-    : fd_(fd),
-      buf_(new char[block_bytes + kSpoolRecordPadding]),
-      size_(block_bytes) {
+    : fd_(fd), buf_(new char[block_bytes + kSpoolRecordPadding]), size_(block_bytes) {
   std::memset(buf_.get() + size_, 0, kSpoolRecordPadding);
 }
 

@@ -41,10 +41,10 @@ class SpoolLineReader {
 
   int fd_;
   std::unique_ptr<char[]> buf_;
-  size_t size_;          // bytes of buf_ that may hold data (the padding follows)
-  size_t begin_ = 0;     // start of the pending bytes
-  size_t end_ = 0;       // end of the pending bytes
-  size_t scanned_ = 0;   // pending bytes [begin_, scanned_) hold no line feed
+  size_t size_;         // bytes of buf_ that may hold data (the padding follows)
+  size_t begin_ = 0;    // start of the pending bytes
+  size_t end_ = 0;      // end of the pending bytes
+  size_t scanned_ = 0;  // pending bytes [begin_, scanned_) hold no line feed
   size_t capacity_ = 0;
   int64_t consumed_ = 0;
   bool skipping_ = false;  // dropping the rest of an over-long line

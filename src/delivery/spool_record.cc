@@ -2,6 +2,9 @@
 
 #include <simdjson.h>
 
+#include <charconv>
+#include <cstring>
+
 #include "core/json_decode.h"
 #include "core/json_encode.h"
 
@@ -9,14 +12,126 @@ namespace delivery {
 
 const size_t kSpoolRecordPadding = simdjson::SIMDJSON_PADDING;
 
-bool AppendSpoolRecord(std::string& out, const metrics::MetricValue& value) {
-  const size_t start = out.size();
-  if (!core::json::AppendValue(out, value)) {
-    out.resize(start);
-    out += '\n';
-    return false;
+namespace {
+
+// Bytes the encoder copies as they are inside a JSON string: printable ASCII
+// except the quote, the backslash and the three markup characters it escapes.
+struct PlainTable {
+  bool plain[256] = {};
+  constexpr PlainTable() {
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+    for (unsigned char c : {'"', '\\', '<', '>', '&'}) plain[c] = false;
   }
-  out += '\n';
+};
+constexpr PlainTable kPlain;
+
+bool IsPlain(std::string_view s) {
+  for (unsigned char c : s) {
+    if (!kPlain.plain[c]) return false;
+  }
+  return true;
+}
+
+// Writes the record through a raw cursor into room reserved beforehand: the
+// members of a MetricValue have bounded, known sizes once their strings are
+// plain (numbers take at most 32 bytes each).
+class RecordWriter {
+ public:
+  explicit RecordWriter(char* at) : at_(at) {}
+
+  void Key(std::string_view key) {
+    *at_++ = first_ ? '{' : ',';
+    first_ = false;
+    *at_++ = '"';
+    Raw(key);
+    *at_++ = '"';
+    *at_++ = ':';
+  }
+  void PlainString(std::string_view s) {
+    *at_++ = '"';
+    Raw(s);
+    *at_++ = '"';
+  }
+  bool Double(double v) {
+    thread_local std::string text;  // keeps its room from value to value
+    text.clear();
+    if (!core::json::AppendDouble(text, v)) return false;
+    Raw(text);
+    return true;
+  }
+  void Int(int64_t v) { at_ = std::to_chars(at_, at_ + 24, v).ptr; }
+  void End() {
+    if (first_) *at_++ = '{';
+    *at_++ = '}';
+    *at_++ = '\n';
+  }
+  char* at() const { return at_; }
+
+ private:
+  void Raw(std::string_view s) {
+    std::memcpy(at_, s.data(), s.size());
+    at_ += s.size();
+  }
+  char* at_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+// A specialised writer with the rules of the agent's encoder for MetricValue
+// (members in declaration order, empty ones left out); the spool tests check that
+// both give the same bytes. Values with text the encoder escapes go through it.
+bool AppendSpoolRecord(std::string& out, const metrics::MetricValue& value) {
+  if (!IsPlain(value.Metric) || !IsPlain(value.Endpoint) || !IsPlain(value.Tags) ||
+      !IsPlain(value.MetricType)) {
+    const size_t start = out.size();
+    if (!core::json::AppendValue(out, value)) {
+      out.resize(start);
+      out += '\n';
+      return false;
+    }
+    out += '\n';
+    return true;
+  }
+  const size_t start = out.size();
+  const size_t room = value.Metric.size() + value.Endpoint.size() + value.Tags.size() +
+                      value.MetricType.size() + 200;
+  out.resize(start + room);
+  RecordWriter w(out.data() + start);
+  if (!value.Metric.empty()) {
+    w.Key("Metric");
+    w.PlainString(value.Metric);
+  }
+  if (!value.Endpoint.empty()) {
+    w.Key("Endpoint");
+    w.PlainString(value.Endpoint);
+  }
+  if (!value.Tags.empty()) {
+    w.Key("Tags");
+    w.PlainString(value.Tags);
+  }
+  if (value.Value != 0) {
+    w.Key("Value");
+    if (!w.Double(value.Value)) {
+      out.resize(start);
+      out += '\n';
+      return false;
+    }
+  }
+  if (value.Timestamp != 0) {
+    w.Key("Timestamp");
+    w.Int(value.Timestamp);
+  }
+  if (!value.MetricType.empty()) {
+    w.Key("MetricType");
+    w.PlainString(value.MetricType);
+  }
+  if (value.Frequency != 0) {
+    w.Key("Frequency");
+    w.Int(value.Frequency);
+  }
+  w.End();
+  out.resize(static_cast<size_t>(w.at() - out.data()));
   return true;
 }
 

@@ -157,8 +157,9 @@ TEST_F(ReceiveDataTest, AFailedBatchIsRetriedThriceThenSpooled) {
   }
   EXPECT_EQ(TransferRetryNum.load() - retries, 2);
   EXPECT_EQ(Spooled(spool_), Values(0, 3));
-  EXPECT_EQ(CountInLog("[ERROR][cache][sendData] ReceiveData， sender to transfer failed, retry  0\n"),
-            1u);
+  EXPECT_EQ(
+      CountInLog("[ERROR][cache][sendData] ReceiveData， sender to transfer failed, retry  0\n"),
+      1u);
   EXPECT_EQ(CountInLog("sender to transfer failed, retry  2\n"), 1u);
   EXPECT_EQ(data.BatchSize(), 0u);
 }
@@ -343,7 +344,7 @@ TEST_F(ReceiveDataTest, StopInterruptsTheRetryPauses) {
   sender_.FailMain(true);
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(data.Put(Value(i)));
   ASSERT_TRUE(AdvanceUntil([&] { return sender_.CallCount() >= 1; }));  // failing and pausing
-  clock_->Stop();                        // what the process stop does to every sleep
+  clock_->Stop();  // what the process stop does to every sleep
   data.SpoolOnStop(5s);
   // Each value is stored exactly once: the batch by the batcher, the rest by the stop.
   std::vector<metrics::MetricValue> stored = Spooled(spool_);

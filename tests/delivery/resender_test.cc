@@ -177,13 +177,12 @@ TEST_F(ResenderTest, AStuckFileGivesWayToANewerOne) {
 
   sender_.SetScript(nullptr);
   resender.RunPass();
-  EXPECT_THAT(sender_.Delivered(), ::testing::ElementsAreArray(
-                                       [] {
-                                         auto v = Values(2, 4);
-                                         auto w = Values(0, 2);
-                                         v.insert(v.end(), w.begin(), w.end());
-                                         return v;
-                                       }()));
+  EXPECT_THAT(sender_.Delivered(), ::testing::ElementsAreArray([] {
+                auto v = Values(2, 4);
+                auto w = Values(0, 2);
+                v.insert(v.end(), w.begin(), w.end());
+                return v;
+              }()));
   EXPECT_TRUE(Entries(spool_).empty());
 }
 

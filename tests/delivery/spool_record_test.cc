@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/json_decode.h"
+#include "core/json_encode.h"
 #include "delivery/delivery_fixture.h"
 
 namespace delivery::testing {
@@ -26,6 +27,41 @@ TEST(SpoolRecord, LeavesOutEmptyMembersAndEscapesMarkup) {
   std::string out;
   EXPECT_TRUE(AppendSpoolRecord(out, v));
   EXPECT_EQ(out, "{\"Metric\":\"a\\u003cb\\u003e\\u0026\\\"c\\\"\",\"Value\":2}\n");
+}
+
+TEST(SpoolRecord, WritesWhatTheAgentEncoderWrites) {
+  std::vector<metrics::MetricValue> cases;
+  cases.push_back(metrics::MetricValue{});
+  cases.push_back(Value(3));
+  const char* const texts[] = {"plain",
+                               "",
+                               "a\"b\\c",
+                               "<tag>&",
+                               "tab\there\nline",
+                               "\x01\x1f\x7f",
+                               "\xe4\xb8\xad\xe6\x96\x87",
+                               "bad\xff\xfeutf8",
+                               "\xe2\x80\xa8sep",
+                               "cut\xe4\xb8"};
+  for (const char* t : texts) {
+    metrics::MetricValue v = Value(1);
+    v.Metric = t;
+    v.Tags = std::string("k=") + t;
+    v.Endpoint = t;
+    v.MetricType = t;
+    cases.push_back(v);
+  }
+  for (double d : {0.0, -0.0, 1.0, -2.5, 1e21, 1e-7, 123456.789, 5e-324, 1.7976931348623157e308}) {
+    metrics::MetricValue v;
+    v.Value = d;
+    v.Timestamp = -1;
+    cases.push_back(v);
+  }
+  for (const metrics::MetricValue& v : cases) {
+    std::string out;
+    ASSERT_TRUE(AppendSpoolRecord(out, v));
+    EXPECT_EQ(out, core::json::Encode(v) + "\n");
+  }
 }
 
 TEST(SpoolRecord, NonFiniteValueBecomesAnEmptyLine) {

@@ -156,8 +156,9 @@ TEST_F(SpoolWriterTest, AFailedWriteLeavesNoCutLine) {
   ASSERT_GT(stored.size(), 10u);
   ASSERT_LT(stored.size(), 200u);
   EXPECT_EQ(stored, Values(0, static_cast<int>(stored.size())));
-  EXPECT_GE(CountInLog("[ERROR][cache][storeThroughBuff] Write data: Metric: \"sys.host.cpu.usage\""),
-            1u);
+  EXPECT_GE(
+      CountInLog("[ERROR][cache][storeThroughBuff] Write data: Metric: \"sys.host.cpu.usage\""),
+      1u);
   EXPECT_FALSE(GetFileState(Name(kStart)));
 }
 
