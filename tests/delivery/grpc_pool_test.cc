@@ -14,7 +14,7 @@
 #include "delivery/hash_ring.h"
 #include "delivery/transfer_client.h"
 #include "delivery/transfer_counters.h"
-#include "delivery/delivery_fixture.h"
+#include "delivery/transfer_fixture.h"
 #include "delivery/transfer_test_server.h"
 #include "support/fake_clock.h"
 

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "delivery/delivery_fixture.h"
+#include "delivery/transfer_fixture.h"
 #include "delivery/grpc_pool.h"
 #include "delivery/third_part.h"
 #include "delivery/transfer_counters.h"

@@ -1,0 +1,100 @@
+#include "delivery/delivery_settings.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "delivery/delivery_fixture.h"
+#include "delivery/receive_data.h"
+#include "delivery/resender.h"
+
+namespace delivery::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(DeliverySettings, NonPositiveValuesTakeSafeDefaults) {
+  struct Case {
+    int64_t configured, size, frequency, queue, split, retention;
+  };
+  const Case cases[] = {
+      {5, 5, 5, 5, 5, 5},
+      {1, 1, 1, 1, 1, 1},
+      {0, 1000, 60, 1, 60, 86400},
+      {-3, 1000, 60, 1, 60, 86400},
+      {INT64_MIN, 1000, 60, 1, 60, 86400},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EffectivePackageSize(c.configured), c.size) << c.configured;
+    EXPECT_EQ(EffectivePackageFrequency(c.configured), c.frequency) << c.configured;
+    EXPECT_EQ(EffectiveQueueCapacity(c.configured), c.queue) << c.configured;
+    EXPECT_EQ(EffectiveSplitTime(c.configured), c.split) << c.configured;
+    EXPECT_EQ(EffectiveRetentionTime(c.configured), c.retention) << c.configured;
+  }
+}
+
+class SettingsBehaviourTest : public DeliveryTest {
+ protected:
+  void TearDown() override {
+    if (clock_) clock_->Stop();  // wakes the tasks' sleeps so they can be joined
+    data_.reset();
+    DeliveryTest::TearDown();
+  }
+
+  SpoolWriter writer_;
+  std::unique_ptr<ReceiveData> data_;
+};
+
+TEST_F(SettingsBehaviourTest, ZeroFrequencyFlushesEverySixtySeconds) {
+  UseClock(std::make_unique<FakeClock>(kStart, FakeClock::kManual));
+  data_ = std::make_unique<ReceiveData>(10, writer_);
+  ReceiveData* data = data_.get();
+  data->PackageDataTimer(0);
+  ASSERT_TRUE(clock_->WaitForSleepers(1));
+  data->appendData(Value(1));
+  const int64_t before = clock_->SleepCalls();
+  clock_->Advance(59s);
+  ASSERT_TRUE(clock_->WaitForSleepCallsAbove(before));  // woke, did not flush, slept again
+  EXPECT_EQ(sender_.CallCount(), 0u);
+  clock_->Advance(1s);
+  ASSERT_TRUE(sender_.WaitForCalls(1));
+}
+
+TEST_F(SettingsBehaviourTest, ZeroSizeBatchesAThousand) {
+  config_->package.size = 0;
+  Publish();
+  UseClock(std::make_unique<FakeClock>(kStart, FakeClock::kManual));
+  data_ = std::make_unique<ReceiveData>(5000, writer_);
+  ReceiveData* data = data_.get();
+  data->StoreMetricValue();
+  for (int i = 0; i < 2500; ++i) ASSERT_TRUE(data->Put(Value(i)));
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (sender_.CallCount() < 2 && std::chrono::steady_clock::now() < until) {
+    clock_->Advance(1s);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(Eventually([&] { return data->BatchSize() == 500; }));
+  auto calls = sender_.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].values.size(), 1000u);
+  EXPECT_EQ(calls[1].values.size(), 1000u);
+}
+
+TEST_F(SettingsBehaviourTest, ZeroSplitAndRetentionKeepFilesAndSplitAfterAMinute) {
+  config_->resend.splittime = 0;
+  config_->resend.retentiontime = 0;
+  Publish();
+  SpoolWriter writer;
+  writer.startToStore(spool_, Values(0, 1));
+  clock_->Advance(60s);
+  writer.startToStore(spool_, Values(1, 2));
+  EXPECT_THAT(Entries(spool_), ElementsAre(std::to_string(kStart)));
+  std::ofstream(spool_ + "/" + std::to_string(kStart - 5000)) << "";
+  // Nothing is eligible yet but the old file, and nothing is past retention.
+  EXPECT_THAT(getFileNameArr(clock_->NowUnix(), spool_), ElementsAre(kStart - 5000));
+  EXPECT_EQ(Entries(spool_).size(), 2u);
+}
+
+}  // namespace
+}  // namespace delivery::testing

@@ -1,0 +1,256 @@
+#include "delivery/resender.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "delivery/delivery_fixture.h"
+#include "delivery/spool_counters.h"
+#include "delivery/spool_record.h"
+#include "delivery/transfer_counters.h"
+
+namespace delivery::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+class ResenderTest : public DeliveryTest {
+ protected:
+  // Writes `values` as a spool file of `dir` started `age` seconds ago.
+  std::string Spool(const std::string& dir, int64_t age,
+                    const std::vector<metrics::MetricValue>& values) {
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/" + std::to_string(clock_->NowUnix() - age);
+    std::string text;
+    for (const auto& v : values) AppendSpoolRecord(text, v);
+    std::ofstream(path, std::ios::app) << text;
+    return path;
+  }
+
+  std::vector<size_t> CallSizes() {
+    std::vector<size_t> out;
+    for (const auto& c : sender_.Calls()) out.push_back(c.values.size());
+    return out;
+  }
+
+  SpoolWriter writer_;
+};
+
+TEST_F(ResenderTest, AFileGoesOutInSlicesOfAThousandAndIsDeletedAfterTheLast) {
+  const int64_t name = clock_->NowUnix() - 100;
+  const std::string path = Spool(spool_, 100, Values(0, 2500));
+  std::vector<bool> existed;
+  sender_.SetScript([&](const FakeSender::Call&) {
+    existed.push_back(core::IsExist(path));
+    return absl::OkStatus();
+  });
+  Resender resender(spool_, writer_);
+  resender.RunPass();
+  EXPECT_THAT(CallSizes(), ElementsAre(1000, 1000, 500));
+  EXPECT_THAT(existed, ElementsAre(true, true, true));
+  EXPECT_EQ(sender_.Delivered(), Values(0, 2500));
+  EXPECT_FALSE(core::IsExist(path));
+  EXPECT_EQ(resender.LatestFileName(), name);
+}
+
+TEST_F(ResenderTest, NewestEligibleFileFirstAndYoungFilesWait) {
+  Spool(spool_, 500, Values(0, 2));
+  Spool(spool_, 100, Values(2, 4));
+  const std::string young = Spool(spool_, 30, Values(4, 6));
+  Resender resender(spool_, writer_);
+  resender.RunPass();
+  auto calls = sender_.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].values, Values(2, 4));
+  EXPECT_EQ(calls[1].values, Values(0, 2));
+  EXPECT_THAT(Entries(spool_), ElementsAre(std::filesystem::path(young).filename().string()));
+}
+
+TEST_F(ResenderTest, AFilePastRetentionIsDeletedUnsent) {
+  sender_.FailMain(true);
+  const std::string old = Spool(spool_, 86401, Values(0, 2));
+  Resender resender(spool_, writer_);
+  resender.RunPass();
+  EXPECT_FALSE(core::IsExist(old));
+  EXPECT_EQ(sender_.CallCount(), 0u);
+}
+
+TEST_F(ResenderTest, AStrayFileIsLeftAloneAndReportedOnEveryPass) {
+  std::filesystem::create_directories(spool_);
+  std::ofstream(spool_ + "/README") << "not a spool file\n";
+  Resender resender(spool_, writer_);
+  resender.RunPass();
+  resender.RunPass();
+  EXPECT_TRUE(core::IsExist(spool_ + "/README"));
+  EXPECT_EQ(CountInLog("[ERROR][cache][getFileNameArr] Invalid file Name: README, err: parsing "
+                       "\"README\": invalid syntax\n"),
+            2u);
+  EXPECT_EQ(sender_.CallCount(), 0u);
+}
+
+TEST_F(ResenderTest, ALongLineIsDeliveredWhole) {
+  std::vector<metrics::MetricValue> values = Values(0, 3);
+  values[1].Tags = std::string(10 * 1024, 'x');
+  const std::string path = Spool(spool_, 100, values);
+  Resender resender(spool_, writer_);
+  EXPECT_TRUE(resender.ReadThroughBuff(path));
+  EXPECT_EQ(sender_.Delivered(), values);
+}
+
+TEST_F(ResenderTest, LinesLongerThanTheReadBlockAreReadWhole) {
+  // Many lines, some spanning several read blocks of the reader.
+  std::vector<metrics::MetricValue> values = Values(0, 3000);
+  for (int i = 0; i < 3000; i += 97) values[i].Tags = std::string(3000 + i * 500, 'a' + i % 26);
+  const std::string path = Spool(spool_, 100, values);
+  Resender resender(spool_, writer_);
+  EXPECT_TRUE(resender.ReadThroughBuff(path));
+  EXPECT_EQ(sender_.Delivered(), values);
+}
+
+TEST_F(ResenderTest, AnEmptyLineFromANonFiniteValueIsCountedAndSkipped) {
+  std::vector<metrics::MetricValue> values = Values(0, 3);
+  values[1].Value = INFINITY;
+  writer_.startToStore(spool_, values);
+  clock_->Advance(61s);
+  const int64_t failed = UnmarshalFailedNum.load();
+  Resender resender(spool_, writer_);
+  resender.RunPass();
+  EXPECT_THAT(sender_.Delivered(), ElementsAre(Value(0), Value(2)));
+  EXPECT_EQ(UnmarshalFailedNum.load() - failed, 1);
+  EXPECT_EQ(CountInLog("[ERROR][receiver][ReadThroughBuff] unmarshal failed, content: , err="), 1u);
+  EXPECT_TRUE(Entries(spool_).empty());
+}
+
+TEST_F(ResenderTest, APathHoldingGrayIsResentThroughTheGrayService) {
+  const std::string gray_dir = tmp_ + "/spool_gray_extra";
+  Spool(gray_dir, 100, Values(0, 2));
+  Spool(spool_, 100, Values(2, 4));
+  Resender gray(gray_dir, writer_);
+  gray.RunPass();
+  Resender main(spool_, writer_);
+  main.RunPass();
+  auto calls = sender_.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(calls[0].gray);
+  EXPECT_EQ(calls[0].values, Values(0, 2));
+  EXPECT_FALSE(calls[1].gray);
+  EXPECT_EQ(calls[1].retry, 0);
+}
+
+TEST_F(ResenderTest, SendDataRetriesThriceAndCounts) {
+  sender_.FailMain(true);
+  sender_.FailGray(true);
+  const int64_t retries = TransferRetryNum.load(), gray_retries = TransferGrayRetryNum.load();
+  EXPECT_FALSE(sendData(Values(0, 1), ""));
+  EXPECT_FALSE(sendData(Values(0, 1), "gray"));
+  EXPECT_EQ(TransferRetryNum.load() - retries, 2);
+  EXPECT_EQ(TransferGrayRetryNum.load() - gray_retries, 2);
+  auto calls = sender_.Calls();
+  ASSERT_EQ(calls.size(), 6u);
+  EXPECT_EQ(calls[2].retry, 2);
+  EXPECT_TRUE(calls[3].gray);
+  EXPECT_EQ(CountInLog("[ERROR][cache][sendData] Filled point sender to transfer failed, retry 1 "
+                       "()\n"),
+            1u);
+  EXPECT_EQ(CountInLog("[ERROR][cache][sendData] Filled point sender to transfer failed, retry 2 "
+                       "(gray)\n"),
+            1u);
+}
+
+TEST_F(ResenderTest, AStuckFileGivesWayToANewerOne) {
+  const std::string old_file = Spool(spool_, 500, Values(0, 2));
+  std::string newer;
+  sender_.SetScript([&](const FakeSender::Call&) {
+    // The transfer service stays down; meanwhile the batcher spools a newer file
+    // that is already old enough.
+    if (newer.empty()) newer = Spool(spool_, 400, Values(2, 4));
+    return absl::UnavailableError("down");
+  });
+  Resender resender(spool_, writer_);
+  resender.RunPass();  // ends: the old file is not delivered
+  EXPECT_TRUE(core::IsExist(old_file));
+  ASSERT_FALSE(newer.empty());
+  EXPECT_EQ(sender_.CallCount(), 3u);  // one sendData, then persistentSend gave way
+
+  sender_.SetScript(nullptr);
+  resender.RunPass();
+  EXPECT_THAT(sender_.Delivered(), ::testing::ElementsAreArray([] {
+                auto v = Values(2, 4);
+                auto w = Values(0, 2);
+                v.insert(v.end(), w.begin(), w.end());
+                return v;
+              }()));
+  EXPECT_TRUE(Entries(spool_).empty());
+}
+
+TEST_F(ResenderTest, PersistentSendGivesUpOnAFileThatExpired) {
+  config_->resend.retentiontime = 300;
+  Publish();
+  const std::string path = Spool(spool_, 250, Values(0, 2));
+  sender_.FailMain(true);
+  Resender resender(spool_, writer_);
+  resender.RunPass();  // ends: the file expires while it is being pressed
+  EXPECT_FALSE(core::IsExist(path));
+  EXPECT_GE(sender_.CallCount(), 3u);
+  EXPECT_TRUE(sender_.Delivered().empty());
+}
+
+TEST_F(ResenderTest, ValuesAppendedDuringTheLastSliceAreDeliveredBeforeDeleting) {
+  const std::string path = Spool(spool_, 100, Values(0, 3));
+  bool appended = false;
+  sender_.SetScript([&](const FakeSender::Call&) {
+    if (!appended) {
+      appended = true;
+      StoreThroughBuff(path, Values(3, 5));
+    }
+    return absl::OkStatus();
+  });
+  Resender resender(spool_, writer_);
+  EXPECT_TRUE(resender.ReadThroughBuff(path));
+  EXPECT_EQ(sender_.Delivered(), Values(0, 5));
+  EXPECT_FALSE(core::IsExist(path));
+}
+
+TEST_F(ResenderTest, ARepeatingReadErrorEndsThePass) {
+  std::filesystem::create_directories(spool_);
+  // Reading the process's own memory at offset 0 fails with EIO every time.
+  const std::string path = spool_ + "/" + std::to_string(kStart - 100);
+  ASSERT_EQ(::symlink("/proc/self/mem", path.c_str()), 0);
+  Resender resender(spool_, writer_);
+  EXPECT_FALSE(resender.ReadThroughBuff(path));
+  EXPECT_EQ(CountInLog("[ERROR][cache][ReadThroughBuff]  read file err: "),
+            static_cast<size_t>(kMaxReadErrorsInRow));
+  EXPECT_EQ(sender_.CallCount(), 0u);
+}
+
+TEST_F(ResenderTest, AnUnopenableFileStopsThePass) {
+  Spool(spool_, 500, Values(0, 2));
+  const std::string path = spool_ + "/" + std::to_string(kStart - 100);
+  ASSERT_EQ(::symlink((tmp_ + "/nowhere").c_str(), path.c_str()), 0);
+  Resender resender(spool_, writer_);
+  resender.RunPass();
+  EXPECT_EQ(sender_.CallCount(), 0u);  // the older file waits behind it
+  EXPECT_EQ(CountInLog("[ERROR][cache][ReadThroughBuff]  br err: open " + path), 1u);
+}
+
+TEST_F(ResenderTest, TheTaskResendsUntilTheProcessStops) {
+  const std::string path = Spool(spool_, 100, Values(0, 2));
+  Resender resender(spool_, writer_);
+  std::thread task([&] { RunFillPointLoop(resender); });
+  bool delivered = Eventually([&] { return !core::IsExist(path); });
+  clock_->Stop();
+  task.join();
+  EXPECT_TRUE(delivered);
+  EXPECT_EQ(sender_.Delivered(), Values(0, 2));
+}
+
+TEST_F(ResenderTest, NoTaskForAnEmptyDirectorySetting) {
+  FillPointTimmer("");
+  EXPECT_EQ(CountInLog("[ERROR][cache][FillPointTimmer] spool directory is not configured"), 1u);
+}
+
+}  // namespace
+}  // namespace delivery::testing

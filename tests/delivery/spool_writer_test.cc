@@ -1,0 +1,214 @@
+#include "delivery/spool_writer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "delivery/delivery_fixture.h"
+#include "delivery/file_state.h"
+#include "delivery/resender.h"
+#include "delivery/spool_record.h"
+
+namespace delivery::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class SpoolWriterTest : public DeliveryTest {
+ protected:
+  std::string Name(int64_t seconds) { return std::to_string(seconds); }
+
+  void WriteFile(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << text;
+  }
+
+  std::vector<metrics::MetricValue> Decoded(const std::string& path) {
+    std::vector<metrics::MetricValue> out;
+    for (const std::string& line : Lines(path)) {
+      metrics::MetricValue v;
+      EXPECT_TRUE(DecodeSpoolRecord(line, &v).ok()) << line;
+      out.push_back(v);
+    }
+    return out;
+  }
+
+  SpoolWriter writer_;
+};
+
+TEST_F(SpoolWriterTest, FilesAreNamedByTheirStartSecondAndSplitAfterSplittime) {
+  writer_.startToStore(spool_, Values(0, 2));
+  EXPECT_THAT(Entries(spool_), ElementsAre(Name(kStart)));
+  EXPECT_EQ(writer_.storeTimeStamp(), kStart);
+  clock_->Advance(60s);  // at most splittime old: same file
+  writer_.startToStore(spool_, Values(2, 4));
+  EXPECT_THAT(Entries(spool_), ElementsAre(Name(kStart)));
+  clock_->Advance(1s);  // now older than splittime: a new file
+  writer_.startToStore(spool_, Values(4, 5));
+  EXPECT_THAT(Entries(spool_), ElementsAre(Name(kStart), Name(kStart + 61)));
+  EXPECT_EQ(Decoded(spool_ + "/" + Name(kStart)), Values(0, 4));
+  EXPECT_EQ(Decoded(spool_ + "/" + Name(kStart + 61)), Values(4, 5));
+}
+
+TEST_F(SpoolWriterTest, ARestartContinuesTheNewestYoungFile) {
+  WriteFile(spool_ + "/" + Name(kStart - 500), "");
+  WriteFile(spool_ + "/" + Name(kStart - 10), "");
+  writer_.startToStore(spool_, Values(0, 2));
+  EXPECT_THAT(Entries(spool_), ElementsAre(Name(kStart - 500), Name(kStart - 10)));
+  EXPECT_EQ(Decoded(spool_ + "/" + Name(kStart - 10)), Values(0, 2));
+}
+
+TEST_F(SpoolWriterTest, ARestartAfterSplittimeStartsANewFile) {
+  WriteFile(spool_ + "/" + Name(kStart - 61), "x\n");
+  writer_.startToStore(spool_, Values(0, 1));
+  EXPECT_THAT(Entries(spool_), ElementsAre(Name(kStart - 61), Name(kStart)));
+  EXPECT_THAT(Lines(spool_ + "/" + Name(kStart - 61)), ElementsAre("x"));
+}
+
+TEST_F(SpoolWriterTest, ADirectoryWithoutSpoolFilesGetsAFileNamedByTheSecondNeverZero) {
+  WriteFile(spool_ + "/notes.txt", "keep me");
+  writer_.startToStore(spool_, Values(0, 1));
+  EXPECT_THAT(Entries(spool_), ElementsAre(Name(kStart), "notes.txt"));
+  EXPECT_EQ(Decoded(spool_ + "/" + Name(kStart)), Values(0, 1));
+  EXPECT_EQ(CountInLog("[ERROR][cache][getDataFileName] Invalid file Name: notes.txt, err: "
+                       "parsing \"notes.txt\": invalid syntax\n"),
+            1u);
+}
+
+TEST_F(SpoolWriterTest, AnEmptyDirectorySettingTurnsSpoolingOff) {
+  const auto before = Entries(".");
+  writer_.startToStore("", Values(0, 3));
+  EXPECT_EQ(Entries("."), before);
+  EXPECT_EQ(CountInLog("[ERROR][cache][startToStore] spool directory is not configured, 3 values "
+                       "dropped\n"),
+            1u);
+  EXPECT_EQ(writer_.storeTimeStamp(), 0);
+}
+
+TEST_F(SpoolWriterTest, TheSecondDirectoryUsesTheCurrentNameAndIsCreated) {
+  writer_.startToStore(spool_, Values(0, 1));
+  clock_->Advance(5s);
+  writer_.startToStore(spool_gray_, Values(1, 2));
+  EXPECT_THAT(Entries(spool_gray_), ElementsAre(Name(kStart)));
+  EXPECT_EQ(Decoded(spool_gray_ + "/" + Name(kStart)), Values(1, 2));
+}
+
+TEST_F(SpoolWriterTest, AnUncreatableDirectoryLosesTheBatchWithErrors) {
+  WriteFile(tmp_ + "/file", "");
+  writer_.startToStore(tmp_ + "/file/spool", Values(0, 1));
+  EXPECT_EQ(CountInLog("[ERROR][cache][getDataFileName] Create directory: " + tmp_ +
+                       "/file/spool, err: "),
+            1u);
+  EXPECT_EQ(CountInLog("[ERROR][cache][startToStore] no spool file in"), 1u);
+}
+
+TEST_F(SpoolWriterTest, LargeBatchesAndLongLinesAreWrittenWhole) {
+  std::vector<metrics::MetricValue> values = Values(0, 500);
+  values[250].Tags = std::string(10240, 't');
+  writer_.startToStore(spool_, values);
+  EXPECT_EQ(Decoded(spool_ + "/" + Name(kStart)), values);
+}
+
+TEST_F(SpoolWriterTest, ANonFiniteValueIsAnEmptyLine) {
+  std::vector<metrics::MetricValue> values = Values(0, 3);
+  values[1].Value = std::nan("");
+  writer_.startToStore(spool_, values);
+  std::vector<std::string> lines = Lines(spool_ + "/" + Name(kStart));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "");
+}
+
+TEST_F(SpoolWriterTest, CreateFileKeepsAnExistingFile) {
+  WriteFile(spool_ + "/1", "undelivered\n");
+  ASSERT_TRUE(CreateFile(spool_ + "/1").ok());
+  EXPECT_THAT(Lines(spool_ + "/1"), ElementsAre("undelivered"));
+  EXPECT_FALSE(CreateFile(tmp_ + "/missing/1").ok());
+}
+
+TEST_F(SpoolWriterTest, AFailedWriteLeavesNoCutLine) {
+  // The file size limit makes write() fail part-way, as a full disk does.
+  const std::string path = spool_ + "/" + Name(kStart);
+  std::string head;
+  for (const auto& v : Values(0, 10)) AppendSpoolRecord(head, v);
+  WriteFile(path, head);
+  struct sigaction ignore = {}, old = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old);
+  struct rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  struct rlimit limit = saved;
+  limit.rlim_cur = head.size() + 5000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  StoreThroughBuff(path, Values(10, 200));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &old, nullptr);
+
+  auto text = core::ToString(path);
+  ASSERT_TRUE(text.ok());
+  ASSERT_FALSE(text->empty());
+  EXPECT_EQ(text->back(), '\n');
+  std::vector<metrics::MetricValue> stored = Decoded(path);
+  ASSERT_GT(stored.size(), 10u);
+  ASSERT_LT(stored.size(), 200u);
+  EXPECT_EQ(stored, Values(0, static_cast<int>(stored.size())));
+  EXPECT_GE(
+      CountInLog("[ERROR][cache][storeThroughBuff] Write data: Metric: \"sys.host.cpu.usage\""),
+      1u);
+  EXPECT_FALSE(GetFileState(Name(kStart)));
+}
+
+TEST_F(SpoolWriterTest, AnUnopenableFileIsReported) {
+  StoreThroughBuff(tmp_ + "/no/such/dir/5", Values(0, 1));
+  EXPECT_EQ(CountInLog("[ERROR][cache][storeThroughBuff] failed to open write file: open " + tmp_ +
+                       "/no/such/dir/5: No such file or directory\n"),
+            1u);
+}
+
+TEST_F(SpoolWriterTest, SpoolNamesAreDecimalSeconds) {
+  int64_t s = -1;
+  EXPECT_TRUE(ParseSpoolName("1700000000", &s).ok());
+  EXPECT_EQ(s, 1700000000);
+  for (const char* bad : {"", "0x10", "-5", "+5", "12a", "1.5", " 1"}) {
+    EXPECT_FALSE(ParseSpoolName(bad, &s).ok()) << bad;
+  }
+  EXPECT_EQ(ParseSpoolName("99999999999999999999", &s).message(),
+            "parsing \"99999999999999999999\": value out of range");
+}
+
+TEST_F(SpoolWriterTest, FileStateExpiresAnHourAfterItWasSet) {
+  FileStateMap map;
+  map.Set("100", FileOperate::Lock);
+  EXPECT_TRUE(map.IsWriting("100"));
+  EXPECT_FALSE(map.IsWriting("101"));
+  clock_->Advance(3000s);
+  map.Set("100", FileOperate::Lock);  // setting again restarts the hour
+  clock_->Advance(3000s);
+  EXPECT_TRUE(map.IsWriting("100"));
+  map.Set("100", FileOperate::UnLock);
+  EXPECT_FALSE(map.IsWriting("100"));
+  map.Set("100", FileOperate::Lock);
+  clock_->Advance(3600s);
+  EXPECT_FALSE(map.IsWriting("100"));
+  EXPECT_EQ(map.Size(), 0u);
+}
+
+TEST_F(SpoolWriterTest, EligibleFilesAreOldEnoughNotWrittenAndSorted) {
+  for (int64_t age : {30, 61, 500, 200, 90000}) WriteFile(spool_ + "/" + Name(kStart - age), "");
+  WriteFile(spool_ + "/junk", "");
+  ModifyFileState(Name(kStart - 200), FileOperate::Lock);
+  std::vector<int64_t> got = getFileNameArr(kStart, spool_);
+  ModifyFileState(Name(kStart - 200), FileOperate::UnLock);
+  EXPECT_THAT(got, ElementsAre(kStart - 500, kStart - 61));
+  EXPECT_FALSE(core::IsExist(spool_ + "/" + Name(kStart - 90000)));  // past retention
+  EXPECT_TRUE(core::IsExist(spool_ + "/junk"));
+  EXPECT_EQ(CountInLog("[ERROR][cache][getFileNameArr] Invalid file Name: junk, err: "), 1u);
+  EXPECT_TRUE(getFileNameArr(kStart, tmp_ + "/absent").empty());
+}
+
+}  // namespace
+}  // namespace delivery::testing
