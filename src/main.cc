@@ -15,6 +15,8 @@
 #include "core/log.h"
 #include "core/stderr_log.h"
 #include "delivery/grpc_pool.h"
+#include "delivery/receive_data.h"
+#include "delivery/resender.h"
 #include "delivery/transfer_client.h"
 #include "naming/name_service.h"
 
@@ -92,6 +94,15 @@ int main(int argc, char** argv) {
   // Every batch sender (batcher, spool re-senders) reaches the servers through the
   // transfer client from here on.
   delivery::InstallTransferClient();
+
+  // The receive queue with its consumer and batch timer; its stop step writes what
+  // is queued or batched into the spool.
+  delivery::ReceiveData& receive = delivery::InitReceiveDataCache(config->package.queuelen);
+  receive.StoreMetricValue();
+  receive.PackageDataTimer(config->package.frequency);
+
+  delivery::FillPointTimmer(config->resend.datadir);
+  if (!config->transfer.gray.empty()) delivery::FillPointTimmer(config->resend.datadirgray);
 
   PrintStdout(std::string(std::getenv("http_proxy") ? std::getenv("http_proxy") : "") + "\n");
   PrintStdout(std::string(std::getenv("https_proxy") ? std::getenv("https_proxy") : "") + "\n");
