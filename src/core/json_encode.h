@@ -103,9 +103,21 @@ bool AppendValue(std::string& out, const std::map<std::string, T>& v) {
   return true;
 }
 
+// True when record T asks for empty members to be left out. Written with if
+// constexpr: in "requires {...} && T::kOmitEmpty" the second operand is still
+// instantiated for a record without the member, which does not compile.
+template <typename T>
+constexpr bool OmitsEmpty() {
+  if constexpr (requires { T::kOmitEmpty; }) {
+    return T::kOmitEmpty;
+  } else {
+    return false;
+  }
+}
+
 template <Record T>
 bool AppendValue(std::string& out, const T& rec) {
-  constexpr bool kOmit = requires { T::kOmitEmpty; } && T::kOmitEmpty;
+  constexpr bool kOmit = OmitsEmpty<T>();
   out += '{';
   bool first = true, ok = true;
   T::Visit(rec, [&](std::string_view name, const auto& member) {
