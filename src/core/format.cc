@@ -21,4 +21,25 @@ std::string NormalizeFormat(std::string_view format) {
   return out;
 }
 
+std::vector<bool> ValueVerbs(std::string_view format) {
+  std::vector<bool> out;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%' || i + 1 >= format.size()) continue;
+    ++i;
+    if (format[i] == '%') continue;
+    if (format[i] == 'v') {
+      out.push_back(true);
+      continue;
+    }
+    // Flags, width, precision and length letters up to the conversion letter.
+    while (i < format.size() && std::string_view("-+ #0123456789.*hlLqjzt").find(format[i]) !=
+                                    std::string_view::npos) {
+      if (format[i] == '*') out.push_back(false);
+      ++i;
+    }
+    out.push_back(false);
+  }
+  return out;
+}
+
 }  // namespace core

@@ -3,6 +3,7 @@
 // Safe for concurrent use.
 #pragma once
 
+#include <fmt/args.h>
 #include <fmt/format.h>
 #include <fmt/printf.h>
 
@@ -18,18 +19,37 @@ namespace core {
 // for any formattable type. "%%" is kept as it is.
 std::string NormalizeFormat(std::string_view format);
 
-// Arguments as fmt's printf takes them: numbers, characters and C strings pass
-// through; every other type becomes its default text form.
+// The conversions of `format` in argument order (a "*" width or precision takes
+// an argument of its own): true for "%v", false for the others.
+std::vector<bool> ValueVerbs(std::string_view format);
+
+namespace format_internal {
+
+using PrintfStore = fmt::dynamic_format_arg_store<fmt::printf_context>;
+
+// Adds `v` as fmt's printf takes it: numbers, characters and C strings pass through,
+// except that a "%v" conversion gets the value's default text (fmt's printf refuses
+// "%s" for numbers); every other type becomes its default text form.
 template <typename T>
-decltype(auto) PrintfArg(const T& v) {
-  if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string> ||
-                std::is_same_v<T, std::string_view> || std::is_pointer_v<T> ||
-                std::is_array_v<T>) {
-    return (v);
+void PushArg(PrintfStore& store, const T& v, bool as_text) {
+  if constexpr (std::is_arithmetic_v<T>) {
+    if (as_text) {
+      store.push_back(fmt::format("{}", v));
+    } else {
+      store.push_back(v);
+    }
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
+    store.push_back(v);
+  } else if constexpr (std::is_array_v<T> || std::is_convertible_v<T, const char*>) {
+    store.push_back(static_cast<const char*>(v));
+  } else if constexpr (std::is_pointer_v<T>) {
+    store.push_back(static_cast<const void*>(v));
   } else {
-    return fmt::format("{}", v);
+    store.push_back(fmt::format("{}", v));
   }
 }
+
+}  // namespace format_internal
 
 // Renders `format` printf-style. A format that does not fit its arguments never
 // throws: the result is the format followed by "%!(BADFORMAT)".
@@ -37,7 +57,12 @@ template <typename... Args>
 std::string Sprintf(std::string_view format, const Args&... args) {
   std::string normalized = NormalizeFormat(format);
   try {
-    return fmt::sprintf(normalized, PrintfArg(args)...);
+    const std::vector<bool> as_text = ValueVerbs(format);
+    format_internal::PrintfStore store;
+    size_t i = 0;
+    (format_internal::PushArg(store, args, i < as_text.size() && as_text[i++]), ...);
+    return fmt::vsprintf(fmt::string_view(normalized),
+                         fmt::basic_format_args<fmt::printf_context>(store));
   } catch (const std::exception&) {
     return normalized + "%!(BADFORMAT)";
   }
