@@ -112,11 +112,16 @@ BENCHMARK(BM_CollectPass)->Unit(benchmark::kMicrosecond);
 // statfs calls, without parsing anything.
 void BM_BareRead(benchmark::State& state) {
   GetPrepared();
-  const std::vector<std::string> files = {
-      "/proc/stat",           "/proc/diskstats",        "/proc/net/dev",
-      "/proc/meminfo",        "/proc/loadavg",          "/proc/sys/fs/file-nr",
-      "/proc/sys/fs/file-max", "/etc/security/limits.conf", "/proc/sys/kernel/pid_max",
-      "/proc/mounts"};
+  const std::vector<std::string> files = {"/proc/stat",
+                                          "/proc/diskstats",
+                                          "/proc/net/dev",
+                                          "/proc/meminfo",
+                                          "/proc/loadavg",
+                                          "/proc/sys/fs/file-nr",
+                                          "/proc/sys/fs/file-max",
+                                          "/etc/security/limits.conf",
+                                          "/proc/sys/kernel/pid_max",
+                                          "/proc/mounts"};
   std::vector<std::string> speed_files;
   const std::vector<host::NetIf> ifs = host::NetIfs(kRoot, {}).value_or(std::vector<host::NetIf>{});
   for (const host::NetIf& n : ifs) speed_files.push_back("/sys/class/net/" + n.Iface + "/speed");

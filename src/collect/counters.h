@@ -11,7 +11,7 @@ namespace collect {
 inline std::atomic<int64_t> BuiltInProcesNum{0};       // samples produced by all groups
 inline std::atomic<int64_t> BuiltInCurrentLatency{0};  // ms the last pass spent collecting
 inline std::atomic<int64_t> BuiltInMaxLatency{0};      // largest BuiltInCurrentLatency
-inline std::atomic<int64_t> LastUploadTime{0};  // Unix s when a non-empty pass was queued
+inline std::atomic<int64_t> LastUploadTime{0};         // Unix s when a non-empty pass was queued
 
 // Raises `max` to `value` if it is larger; concurrent raises never lower it.
 inline void RaiseMaxLatency(std::atomic<int64_t>& max, int64_t value) {

@@ -22,8 +22,9 @@ CpuShares ComputeCpuShares(const host::CpuUsage& now, const host::CpuUsage& befo
   s.idle = 100 * didle / dt;
   if (now.Iowait < before.Iowait) {
     // Some kernels move iowait backwards when a task migrates between CPUs.
-    WARN("[funcs][cpuIowait] procStatHistory[0].Cpu.Iowait is less than "
-         "procStatHistory[1].Cpu.Iowait");
+    WARN(
+        "[funcs][cpuIowait] procStatHistory[0].Cpu.Iowait is less than "
+        "procStatHistory[1].Cpu.Iowait");
     s.iowait = 0;
   } else {
     s.iowait = Share(now.Iowait, before.Iowait, dt);
@@ -38,8 +39,7 @@ CpuShares ComputeCpuShares(const host::CpuUsage& now, const host::CpuUsage& befo
   return s;
 }
 
-std::vector<metrics::MetricValue> CpuMetricsOf(const CpuHistory& history,
-                                               metrics::HostGauges& g) {
+std::vector<metrics::MetricValue> CpuMetricsOf(const CpuHistory& history, metrics::HostGauges& g) {
   std::vector<metrics::MetricValue> out;
   constexpr double kThresholds[4] = {50, 70, 85, 90};
   int counts[4] = {0, 0, 0, 0};
@@ -52,8 +52,8 @@ std::vector<metrics::MetricValue> CpuMetricsOf(const CpuHistory& history,
         continue;
       }
       const CpuShares s = ComputeCpuShares(now, before->second);
-      const double all[10] = {s.usage, s.idle,   s.iowait, s.irq,   s.softirq,
-                              s.user,  s.nice,   s.system, s.steal, s.guest};
+      const double all[10] = {s.usage, s.idle, s.iowait, s.irq,   s.softirq,
+                              s.user,  s.nice, s.system, s.steal, s.guest};
       bool nan = false;
       for (double v : all) nan = nan || std::isnan(v);
       if (nan) {
@@ -77,20 +77,19 @@ std::vector<metrics::MetricValue> CpuMetricsOf(const CpuHistory& history,
       g.cpu_guest.Set({label}, s.guest);
       const std::vector<std::string> tags{"cpu=" + label};
       const std::pair<const char*, double> samples[10] = {
-          {"sys.host.cpu.usage", s.usage},   {"sys.host.cpu.iowait", s.iowait},
-          {"sys.host.cpu.irq", s.irq},       {"sys.host.cpu.softirq", s.softirq},
-          {"sys.host.cpu.idle", s.idle},     {"sys.host.cpu.user", s.user},
-          {"sys.host.cpu.nice", s.nice},     {"sys.host.cpu.system", s.system},
-          {"sys.host.cpu.steal", s.steal},   {"sys.host.cpu.guest", s.guest}};
+          {"sys.host.cpu.usage", s.usage}, {"sys.host.cpu.iowait", s.iowait},
+          {"sys.host.cpu.irq", s.irq},     {"sys.host.cpu.softirq", s.softirq},
+          {"sys.host.cpu.idle", s.idle},   {"sys.host.cpu.user", s.user},
+          {"sys.host.cpu.nice", s.nice},   {"sys.host.cpu.system", s.system},
+          {"sys.host.cpu.steal", s.steal}, {"sys.host.cpu.guest", s.guest}};
       for (const auto& [name, value] : samples) {
         out.push_back(metrics::NewMetricValue(name, metrics::kGauge, tags, value));
       }
     }
     metrics::GaugeVec* count_gauges[4] = {&g.cpu_softirq_higher50, &g.cpu_softirq_higher70,
                                           &g.cpu_softirq_higher85, &g.cpu_softirq_higher90};
-    const char* count_names[4] = {
-        "sys.host.cpu.softirq.higher50", "sys.host.cpu.softirq.higher70",
-        "sys.host.cpu.softirq.higher85", "sys.host.cpu.softirq.higher90"};
+    const char* count_names[4] = {"sys.host.cpu.softirq.higher50", "sys.host.cpu.softirq.higher70",
+                                  "sys.host.cpu.softirq.higher85", "sys.host.cpu.softirq.higher90"};
     for (int i = 0; i < 4; ++i) {
       count_gauges[i]->Set({"cpu"}, counts[i]);
       out.push_back(metrics::NewMetricValue(count_names[i], metrics::kGauge, {}, counts[i]));

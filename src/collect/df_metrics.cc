@@ -25,8 +25,7 @@ DeviceUsage DeviceUsageOf(const std::string& device, const std::string& mount_po
   u.InodesFree = fs.Ffree;
   u.InodesUsed = fs.Files - fs.Ffree;
   u.InodesUsedPercent =
-      fs.Files == 0 ? 100
-                    : 100 * static_cast<double>(u.InodesUsed) / static_cast<double>(fs.Files);
+      fs.Files == 0 ? 100 : 100 * static_cast<double>(u.InodesUsed) / static_cast<double>(fs.Files);
   u.InodesFreePercent = 100 - u.InodesUsedPercent;
   u.ReadOnly = host::ParseFloat(read_only).value_or(0);
   return u;
@@ -34,8 +33,7 @@ DeviceUsage DeviceUsageOf(const std::string& device, const std::string& mount_po
 
 absl::StatusOr<DeviceUsage> BuildDeviceUsage(const std::string& device,
                                              const std::string& mount_point,
-                                             const std::string& read_only,
-                                             const StatFsFn& statfs) {
+                                             const std::string& read_only, const StatFsFn& statfs) {
   absl::StatusOr<host::FsStats> fs = statfs(mount_point);
   if (!fs.ok()) return fs.status();
   return DeviceUsageOf(device, mount_point, read_only, *fs);

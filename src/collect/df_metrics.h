@@ -17,9 +17,9 @@ namespace collect {
 struct DeviceUsage {
   std::string MountDevice;
   std::string MountPoint;
-  uint64_t BlocksAll = 0;   // bytes
-  uint64_t BlocksUsed = 0;  // bytes
-  uint64_t BlocksFree = 0;  // bytes available to unprivileged users
+  uint64_t BlocksAll = 0;        // bytes
+  uint64_t BlocksUsed = 0;       // bytes
+  uint64_t BlocksFree = 0;       // bytes available to unprivileged users
   double BlocksUsedPercent = 0;  // of used + available
   double BlocksFreePercent = 0;
   uint64_t InodesAll = 0;

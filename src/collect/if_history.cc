@@ -48,18 +48,14 @@ absl::Status UpdateIfStats() {
 }
 
 int64_t NetInBytes(const host::NetIf& n, const host::NetIf& p) { return n.InBytes - p.InBytes; }
-int64_t NetOutBytes(const host::NetIf& n, const host::NetIf& p) {
-  return n.OutBytes - p.OutBytes;
-}
+int64_t NetOutBytes(const host::NetIf& n, const host::NetIf& p) { return n.OutBytes - p.OutBytes; }
 int64_t NetInPackages(const host::NetIf& n, const host::NetIf& p) {
   return n.InPackages - p.InPackages;
 }
 int64_t NetOutPackages(const host::NetIf& n, const host::NetIf& p) {
   return n.OutPackages - p.OutPackages;
 }
-int64_t NetInErrors(const host::NetIf& n, const host::NetIf& p) {
-  return n.InErrors - p.InErrors;
-}
+int64_t NetInErrors(const host::NetIf& n, const host::NetIf& p) { return n.InErrors - p.InErrors; }
 int64_t NetOutErrors(const host::NetIf& n, const host::NetIf& p) {
   return n.OutErrors - p.OutErrors;
 }

@@ -27,9 +27,8 @@ Samples IOStatsMetricsOf(const DiskHistory& history, const core::BlackWhiteList&
       const uint64_t msec_total = IOMsecTotal(n, p);
       const double read_bytes = static_cast<double>(IOReadSectors(n, p) / w * 512);
       const double write_bytes = static_cast<double>(IOWriteSectors(n, p) / w * 512);
-      const double util = d >= msec_total
-                              ? 100 * static_cast<double>(msec_total) / static_cast<double>(d)
-                              : 100;
+      const double util =
+          d >= msec_total ? 100 * static_cast<double>(msec_total) / static_cast<double>(d) : 100;
       const std::vector<std::string> tags{"device=" + device};
       auto add = [&](const char* name, double v) {
         out.push_back(metrics::NewMetricValue(name, metrics::kGauge, tags, v));

@@ -24,8 +24,8 @@ Samples OpenFileNumAt(std::string_view root, metrics::HostGauges& g) {
     return std::nullopt;
   }
 
-  absl::StatusOr<std::vector<std::string>> fmax = host::getSysOpenFileStat(
-      host::HostPath(root, "/proc/sys/fs/file-max"), host::kFirstLineMode);
+  absl::StatusOr<std::vector<std::string>> fmax =
+      host::getSysOpenFileStat(host::HostPath(root, "/proc/sys/fs/file-max"), host::kFirstLineMode);
   if (!fmax.ok() || fmax->empty()) {
     std::string err = fmax.ok() ? "empty first line" : std::string(fmax.status().message());
     ERRORF("[funcs][OpenFileNum] read /proc/sys/fs/file-max failed, err: %s", err);

@@ -7,15 +7,13 @@
 
 namespace collect {
 
-PatternList::PatternList(const std::vector<std::string>& patterns)
-    : configured_(patterns.size()) {
+PatternList::PatternList(const std::vector<std::string>& patterns) : configured_(patterns.size()) {
   RE2::Options options;
   options.set_log_errors(false);
   for (const std::string& p : patterns) {
     auto re = std::make_unique<const re2::RE2>(p, options);
     if (!re->ok()) {
-      ERRORF("[funcs][CheckRegexpList] invalid pattern %s, it never matches: %s\n", p,
-             re->error());
+      ERRORF("[funcs][CheckRegexpList] invalid pattern %s, it never matches: %s\n", p, re->error());
       continue;
     }
     compiled_.push_back(std::move(re));

@@ -4,12 +4,12 @@
 // compiled, and never matches. Safe for concurrent use.
 #pragma once
 
+#include <re2/re2.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <re2/re2.h>
 
 namespace collect {
 

@@ -35,9 +35,9 @@ absl::StatusOr<std::vector<DiskStats>> ParseDiskStats(std::string_view text, cor
     d.Major = *major;
     d.Minor = *minor;
     d.Device = std::string(w[2]);
-    uint64_t* slots[] = {&d.ReadRequests, &d.ReadMerged,    &d.ReadSectors,  &d.MsecRead,
-                         &d.WriteRequests, &d.WriteMerged,  &d.WriteSectors, &d.MsecWrite,
-                         &d.IosInProgress, &d.MsecTotal,    &d.MsecWeightedTotal};
+    uint64_t* slots[] = {&d.ReadRequests,  &d.ReadMerged,  &d.ReadSectors,      &d.MsecRead,
+                         &d.WriteRequests, &d.WriteMerged, &d.WriteSectors,     &d.MsecWrite,
+                         &d.IosInProgress, &d.MsecTotal,   &d.MsecWeightedTotal};
     for (size_t i = 0; i < 11; ++i) {
       absl::StatusOr<uint64_t> n = ParseUint(w[3 + i]);
       if (!n.ok()) {

@@ -13,8 +13,8 @@ Mem ParseMeminfo(std::string_view text) {
     std::string_view label;
     uint64_t* field;
   };
-  const Key keys[] = {{"Buffers:", &m.Buffers},     {"Cached:", &m.Cached},
-                      {"MemTotal:", &m.MemTotal},   {"MemFree:", &m.MemFree},
+  const Key keys[] = {{"Buffers:", &m.Buffers},           {"Cached:", &m.Cached},
+                      {"MemTotal:", &m.MemTotal},         {"MemFree:", &m.MemFree},
                       {"MemAvailable:", &m.MemAvailable}, {"SwapTotal:", &m.SwapTotal},
                       {"SwapFree:", &m.SwapFree}};
   core::ForEachLine(text, [&](std::string_view line) {

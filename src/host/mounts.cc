@@ -11,8 +11,8 @@ std::vector<MountLine> ParseMounts(std::string_view text) {
   core::ForEachLine(text, [&](std::string_view line) {
     std::vector<std::string_view> w = core::Fields(line);
     if (w.size() < 4) return true;
-    out.push_back(MountLine{std::string(w[0]), std::string(w[1]), std::string(w[2]),
-                            std::string(w[3])});
+    out.push_back(
+        MountLine{std::string(w[0]), std::string(w[1]), std::string(w[2]), std::string(w[3])});
     return true;
   });
   return out;

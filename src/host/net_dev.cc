@@ -19,8 +19,8 @@ bool Admitted(std::string_view name, const std::vector<std::string>& prefixes) {
 // An interface name is used as a path element; one that could leave
 // /sys/class/net is not looked up.
 bool SafePathElement(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
 }  // namespace
@@ -37,10 +37,10 @@ std::vector<NetIf> ParseNetDev(std::string_view text, const std::vector<std::str
     if (w[1] == "0" && w[9] == "0") return true;  // never carried a packet
     NetIf n;
     n.Iface = std::string(name);
-    int64_t* slots[] = {&n.InBytes,       &n.InPackages,    &n.InErrors,      &n.InDropped,
-                        &n.InFifoErrs,    &n.InFrameErrs,   &n.InCompressed,  &n.InMulticast,
-                        &n.OutBytes,      &n.OutPackages,   &n.OutErrors,     &n.OutDropped,
-                        &n.OutFifoErrs,   &n.OutCollisions, &n.OutCarrierErrs, &n.OutCompressed};
+    int64_t* slots[] = {&n.InBytes,     &n.InPackages,    &n.InErrors,       &n.InDropped,
+                        &n.InFifoErrs,  &n.InFrameErrs,   &n.InCompressed,   &n.InMulticast,
+                        &n.OutBytes,    &n.OutPackages,   &n.OutErrors,      &n.OutDropped,
+                        &n.OutFifoErrs, &n.OutCollisions, &n.OutCarrierErrs, &n.OutCompressed};
     for (size_t i = 0; i < 16; ++i) *slots[i] = ParseInt(w[i]).value_or(0);
     // The kernel's counters are unsigned 64-bit; a value above the signed range
     // parses as 0 above, so these sums cannot overflow.

@@ -37,7 +37,8 @@ absl::StatusOr<int64_t> ParseInt(std::string_view word) {
   std::string_view digits = word;
   bool plus = !digits.empty() && digits.front() == '+';
   if (plus) digits.remove_prefix(1);
-  if (plus && !digits.empty() && digits.front() == '-') return NumError(word, std::errc::invalid_argument);
+  if (plus && !digits.empty() && digits.front() == '-')
+    return NumError(word, std::errc::invalid_argument);
   return ParseWhole<int64_t>(word, digits);
 }
 

@@ -13,8 +13,8 @@ std::vector<std::string> ToStrings(const std::vector<std::string_view>& words) {
 }  // namespace
 
 const absl::Status& LimitUnable() {
-  static const auto* unable = new absl::Status(
-      absl::NotFoundError("/etc/security/limits.conf is commented, limit unable"));
+  static const auto* unable =
+      new absl::Status(absl::NotFoundError("/etc/security/limits.conf is commented, limit unable"));
   return *unable;
 }
 

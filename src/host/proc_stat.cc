@@ -10,8 +10,8 @@ namespace host {
 
 CpuUsage ParseCpuFields(const std::vector<std::string_view>& words) {
   CpuUsage u;
-  uint64_t* slots[] = {&u.User,    &u.Nice,  &u.System, &u.Idle, &u.Iowait,
-                       &u.Irq,     &u.SoftIrq, &u.Steal, &u.Guest};
+  uint64_t* slots[] = {&u.User, &u.Nice,    &u.System, &u.Idle, &u.Iowait,
+                       &u.Irq,  &u.SoftIrq, &u.Steal,  &u.Guest};
   for (size_t i = 1; i < words.size(); ++i) {
     absl::StatusOr<uint64_t> n = ParseUint(words[i]);
     if (!n.ok()) {

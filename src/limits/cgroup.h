@@ -30,9 +30,9 @@ inline constexpr uint64_t kLargeHostKb = 133169152;
 struct CGroupHost {
   // /proc/self/mounts is read and the groups are written under this directory.
   std::string root = "/";
-  std::function<absl::StatusOr<std::string>()> uname_release;  // default: UnameRelease
+  std::function<absl::StatusOr<std::string>()> uname_release;   // default: UnameRelease
   std::function<absl::Status(int pid, int nice)> set_priority;  // default: setpriority
-  int pid = 0;                                                   // default: getpid()
+  int pid = 0;                                                  // default: getpid()
 };
 
 // setpriority(PRIO_PROCESS, pid, nice). Error: the errno text.

@@ -70,10 +70,8 @@ GaugeVec::GaugeVec(GaugeOpts opts, std::vector<std::string> label_names)
   for (const std::string& l : label_names_) CheckOrDie(ValidLabelName(l), "invalid label name", l);
 }
 
-void GaugeVec::KeyOf(std::initializer_list<std::string_view> label_values,
-                     std::string& key) const {
-  CheckOrDie(label_values.size() == label_names_.size(), "wrong number of label values for",
-             name_);
+void GaugeVec::KeyOf(std::initializer_list<std::string_view> label_values, std::string& key) const {
+  CheckOrDie(label_values.size() == label_names_.size(), "wrong number of label values for", name_);
   key.clear();
   for (std::string_view v : label_values) {
     key.append(v);

@@ -69,21 +69,41 @@ HostGauges& GetHostGauges() {
 }
 
 absl::Status RegisterHostGauges(Registry& registry, const HostGauges& g) {
-  return RegisterAll(
-      registry,
-      {&g.cpu_usage, &g.cpu_iowait, &g.cpu_irq, &g.cpu_softirq, &g.cpu_idle, &g.cpu_user,
-       &g.cpu_nice, &g.cpu_system, &g.cpu_steal, &g.cpu_guest, &g.disk_io_read_requests,
-       &g.disk_io_write_requests, &g.disk_io_util, &g.disk_df_free, &g.disk_df_used,
-       &g.disk_df_free_percent, &g.disk_df_used_percent, &g.disk_inodes_free,
-       &g.disk_inodes_used, &g.disk_inodes_free_percent, &g.disk_inodes_used_percent,
-       &g.disk_io_read_bytes, &g.disk_io_Write_bytes, &g.net_in_bytes, &g.net_out_bytes,
-       &g.net_in_percent, &g.net_out_percent, &g.loadavg1min, &g.loadavg5min,
-       &g.loadavg15min});
+  return RegisterAll(registry, {&g.cpu_usage,
+                                &g.cpu_iowait,
+                                &g.cpu_irq,
+                                &g.cpu_softirq,
+                                &g.cpu_idle,
+                                &g.cpu_user,
+                                &g.cpu_nice,
+                                &g.cpu_system,
+                                &g.cpu_steal,
+                                &g.cpu_guest,
+                                &g.disk_io_read_requests,
+                                &g.disk_io_write_requests,
+                                &g.disk_io_util,
+                                &g.disk_df_free,
+                                &g.disk_df_used,
+                                &g.disk_df_free_percent,
+                                &g.disk_df_used_percent,
+                                &g.disk_inodes_free,
+                                &g.disk_inodes_used,
+                                &g.disk_inodes_free_percent,
+                                &g.disk_inodes_used_percent,
+                                &g.disk_io_read_bytes,
+                                &g.disk_io_Write_bytes,
+                                &g.net_in_bytes,
+                                &g.net_out_bytes,
+                                &g.net_in_percent,
+                                &g.net_out_percent,
+                                &g.loadavg1min,
+                                &g.loadavg5min,
+                                &g.loadavg15min});
 }
 
 absl::Status RegisterMemoryGauges(Registry& registry, const HostGauges& g) {
-  return RegisterAll(registry, {&g.memory_used, &g.memory_free, &g.memory_used_percent,
-                                &g.memory_free_percent});
+  return RegisterAll(
+      registry, {&g.memory_used, &g.memory_free, &g.memory_used_percent, &g.memory_free_percent});
 }
 
 }  // namespace metrics

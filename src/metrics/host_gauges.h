@@ -17,15 +17,14 @@ struct HostGauges {
   HostGauges& operator=(const HostGauges&) = delete;
 
   // Per CPU line, label "cpu": the unrounded shares.
-  GaugeVec cpu_usage, cpu_iowait, cpu_irq, cpu_softirq, cpu_idle, cpu_user, cpu_nice,
-      cpu_system, cpu_steal, cpu_guest;
+  GaugeVec cpu_usage, cpu_iowait, cpu_irq, cpu_softirq, cpu_idle, cpu_user, cpu_nice, cpu_system,
+      cpu_steal, cpu_guest;
   // Label "cpu" with the value "cpu": CPUs at or above each soft-interrupt share.
-  GaugeVec cpu_softirq_higher50, cpu_softirq_higher70, cpu_softirq_higher85,
-      cpu_softirq_higher90;
+  GaugeVec cpu_softirq_higher50, cpu_softirq_higher70, cpu_softirq_higher85, cpu_softirq_higher90;
 
   // Labels "device", "mount".
-  GaugeVec disk_df_free, disk_df_used, disk_df_free_percent, disk_df_used_percent,
-      disk_inodes_free, disk_inodes_used, disk_inodes_free_percent, disk_inodes_used_percent;
+  GaugeVec disk_df_free, disk_df_used, disk_df_free_percent, disk_df_used_percent, disk_inodes_free,
+      disk_inodes_used, disk_inodes_free_percent, disk_inodes_used_percent;
   // Label "device".
   GaugeVec disk_io_read_requests, disk_io_write_requests, disk_io_util, disk_io_read_bytes,
       disk_io_Write_bytes;

@@ -1,8 +1,8 @@
 #include "collect/cpu_metrics.h"
 
-#include <map>
-
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "support/host_tree.h"
 #include "support/log_capture.h"
@@ -43,9 +43,9 @@ TEST(CpuMetricsTest, SharesOfTheWindowRoundedToOneDecimal) {
   h.Update(Reading({"cpu0 130 0 60 900 0 0 0 0 0"}));
   std::vector<metrics::MetricValue> out = CpuMetricsOf(h, g);
   ASSERT_EQ(out.size(), 14u);
-  const char* order[] = {"sys.host.cpu.usage", "sys.host.cpu.iowait", "sys.host.cpu.irq",
-                         "sys.host.cpu.softirq", "sys.host.cpu.idle", "sys.host.cpu.user",
-                         "sys.host.cpu.nice", "sys.host.cpu.system", "sys.host.cpu.steal",
+  const char* order[] = {"sys.host.cpu.usage",   "sys.host.cpu.iowait", "sys.host.cpu.irq",
+                         "sys.host.cpu.softirq", "sys.host.cpu.idle",   "sys.host.cpu.user",
+                         "sys.host.cpu.nice",    "sys.host.cpu.system", "sys.host.cpu.steal",
                          "sys.host.cpu.guest"};
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(out[i].Metric, order[i]);
@@ -98,8 +98,7 @@ TEST(CpuMetricsTest, IdenticalFirstReadingsGiveNanForEveryLabel) {
   std::vector<metrics::MetricValue> out = CpuMetricsOf(h, g);
   ASSERT_EQ(out.size(), 4u);
   for (const auto& mv : out) EXPECT_EQ(mv.Value, 0);
-  EXPECT_EQ(log.Count("[ERROR][funcs][CpuMetrics] Value nan exist. cpu: cpu0, total: 1000 \n"),
-            1u)
+  EXPECT_EQ(log.Count("[ERROR][funcs][CpuMetrics] Value nan exist. cpu: cpu0, total: 1000 \n"), 1u)
       << log.Text();
   EXPECT_EQ(log.Count("[ERROR][funcs][CpuMetrics] Value nan exist. cpu: cpu, total: 1000 \n"), 1u);
   EXPECT_FALSE(g.cpu_usage.Get({"cpu0"}).has_value());
@@ -110,8 +109,7 @@ TEST(CpuMetricsTest, SoftirqThresholdsCountCpusButNotTheAggregateLine) {
   metrics::HostGauges g;
   // Over 100 ticks: cpu3 50 softirq, cpu4 90, the aggregate line 50.
   h.Update(Reading({"cpu 0 0 0 0 0 0 0", "cpu3 0 0 0 0 0 0 0", "cpu4 0 0 0 0 0 0 0"}));
-  h.Update(Reading(
-      {"cpu 0 0 0 50 0 0 50", "cpu3 0 0 0 50 0 0 50", "cpu4 0 0 0 10 0 0 90"}));
+  h.Update(Reading({"cpu 0 0 0 50 0 0 50", "cpu3 0 0 0 50 0 0 50", "cpu4 0 0 0 10 0 0 90"}));
   auto got = ByKey(CpuMetricsOf(h, g));
   EXPECT_EQ(got["sys.host.cpu.softirq|cpu=cpu3"], 50);
   EXPECT_EQ(got["sys.host.cpu.softirq|cpu=cpu"], 50);

@@ -1,8 +1,8 @@
 #include "collect/df_metrics.h"
 
-#include <map>
-
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "support/host_tree.h"
 #include "support/log_capture.h"
@@ -12,8 +12,8 @@ namespace {
 
 using testing_support::HostTree;
 
-host::FsStats Fs(uint64_t blocks, uint64_t bfree, uint64_t bavail, uint64_t frsize,
-                 uint64_t files, uint64_t ffree) {
+host::FsStats Fs(uint64_t blocks, uint64_t bfree, uint64_t bavail, uint64_t frsize, uint64_t files,
+                 uint64_t ffree) {
   return host::FsStats{blocks, bfree, bavail, frsize, files, ffree};
 }
 

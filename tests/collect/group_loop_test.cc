@@ -46,7 +46,8 @@ TEST_F(GroupLoopTest, FirstPassComesOnePeriodAfterARandomDelay) {
     StepClock clock(kStart);
     ScopedClock installed(&clock);
     std::vector<core::SystemTime> passes;
-    FuncsAndInterval group{{{"Probe", [&]() -> Samples {
+    FuncsAndInterval group{{{"Probe",
+                             [&]() -> Samples {
                                passes.push_back(core::Now());
                                return std::vector<metrics::MetricValue>{};
                              }}},
@@ -65,7 +66,8 @@ TEST_F(GroupLoopTest, TicksDuringASlowPassCollapseIntoOne) {
   StepClock clock(kStart);
   ScopedClock installed(&clock);
   std::vector<core::SystemTime> passes;
-  FuncsAndInterval group{{{"Slow", [&]() -> Samples {
+  FuncsAndInterval group{{{"Slow",
+                           [&]() -> Samples {
                              passes.push_back(core::Now());
                              // The first pass spans the ticks at +10 and +20.
                              if (passes.size() == 1) clock.Advance(seconds(25));
@@ -138,7 +140,8 @@ TEST_F(GroupLoopTest, MaxLatencyNeverGoesDown) {
   ScopedClock installed(&clock);
   BuiltInMaxLatency.store(0);
   auto slow = [&](int ms) {
-    return FuncsAndInterval{{{"S", [&clock, ms]() -> Samples {
+    return FuncsAndInterval{{{"S",
+                              [&clock, ms]() -> Samples {
                                 clock.Advance(milliseconds(ms));
                                 return std::vector<metrics::MetricValue>{};
                               }}},
@@ -154,7 +157,8 @@ TEST_F(GroupLoopTest, StopsWhenTheClockSaysTheProcessIsStopping) {
   StepClock clock(kStart, 3);  // the random delay and two periods
   ScopedClock installed(&clock);
   int passes = 0;
-  FuncsAndInterval group{{{"P", [&]() -> Samples {
+  FuncsAndInterval group{{{"P",
+                           [&]() -> Samples {
                              ++passes;
                              return std::vector<metrics::MetricValue>{Sample("x")};
                            }}},

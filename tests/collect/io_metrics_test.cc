@@ -1,8 +1,8 @@
 #include "collect/io_metrics.h"
 
-#include <map>
-
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "limits/kernel_release.h"
 #include "support/host_tree.h"
@@ -111,10 +111,10 @@ TEST(IOMetricsTest, RatesOverAOneSecondWindow) {
   Samples s = IOStatsMetricsOf(h, All(), g);
   ASSERT_TRUE(s.has_value());
   ASSERT_EQ(s->size(), 8u);
-  const char* order[] = {"sys.host.disk.io.read.bytes",     "sys.host.disk.io.write.bytes",
-                         "sys.host.disk.io.read.requests",  "sys.host.disk.io.write.requests",
-                         "sys.host.disk.io.await",          "sys.host.disk.io.rrqm.requests",
-                         "sys.host.disk.io.wrqm.requests",  "sys.host.disk.io.util"};
+  const char* order[] = {"sys.host.disk.io.read.bytes",    "sys.host.disk.io.write.bytes",
+                         "sys.host.disk.io.read.requests", "sys.host.disk.io.write.requests",
+                         "sys.host.disk.io.await",         "sys.host.disk.io.rrqm.requests",
+                         "sys.host.disk.io.wrqm.requests", "sys.host.disk.io.util"};
   const double want[] = {1048576, 4096, 10, 10, 5, 3, 4, 25};
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ((*s)[i].Metric, order[i]);
@@ -130,7 +130,7 @@ TEST(IOMetricsTest, WindowsUnderASecondYieldNothing) {
   DiskHistory h;
   h.Update({Disk("vda", kT0 + milliseconds(500))});
   metrics::HostGauges g;
-  EXPECT_FALSE(IOStatsMetricsOf(h, All(), g).has_value());  // one reading only
+  EXPECT_FALSE(IOStatsMetricsOf(h, All(), g).has_value());    // one reading only
   host::DiskStats n = Disk("vda", kT0 + milliseconds(1499));  // next second, 999 ms later
   n.ReadSectors = 2048;
   h.Update({n});

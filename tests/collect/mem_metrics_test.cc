@@ -12,12 +12,12 @@ using testing_support::HostTree;
 
 std::string Meminfo(uint64_t total, uint64_t free, uint64_t avail, uint64_t buffers,
                     uint64_t cached, uint64_t swap_total, uint64_t swap_free, bool with_avail) {
-  std::string s = "MemTotal: " + std::to_string(total) + " kB\nMemFree: " + std::to_string(free) +
-                  " kB\n";
+  std::string s =
+      "MemTotal: " + std::to_string(total) + " kB\nMemFree: " + std::to_string(free) + " kB\n";
   if (with_avail) s += "MemAvailable: " + std::to_string(avail) + " kB\n";
   s += "Buffers: " + std::to_string(buffers) + " kB\nCached: " + std::to_string(cached) +
-       " kB\nSwapTotal: " + std::to_string(swap_total) + " kB\nSwapFree: " +
-       std::to_string(swap_free) + " kB\n";
+       " kB\nSwapTotal: " + std::to_string(swap_total) +
+       " kB\nSwapFree: " + std::to_string(swap_free) + " kB\n";
   return s;
 }
 
@@ -30,9 +30,9 @@ TEST(MemMetricsTest, UsesMemAvailableWhenPresent) {
   ASSERT_TRUE(s.has_value());
   ASSERT_EQ(s->size(), 8u);
   const std::pair<const char*, double> want[] = {
-      {"sys.host.memory.used", 6000000},       {"sys.host.memory.free", 2000000},
-      {"sys.host.memory.swap.used", 750},      {"sys.host.memory.swap.free", 250},
-      {"sys.host.memory.free.percent", 25},    {"sys.host.memory.used.percent", 75},
+      {"sys.host.memory.used", 6000000},         {"sys.host.memory.free", 2000000},
+      {"sys.host.memory.swap.used", 750},        {"sys.host.memory.swap.free", 250},
+      {"sys.host.memory.free.percent", 25},      {"sys.host.memory.used.percent", 75},
       {"sys.host.memory.swap.free.percent", 25}, {"sys.host.memory.swap.used.percent", 75}};
   for (size_t i = 0; i < 8; ++i) {
     EXPECT_EQ((*s)[i].Metric, want[i].first);
@@ -44,15 +44,16 @@ TEST(MemMetricsTest, UsesMemAvailableWhenPresent) {
 }
 
 TEST(MemMetricsTest, WithoutMemAvailableFreeIsFreePlusBuffersPlusCached) {
-  MemFigures f = ComputeMemFigures(
-      host::ParseMeminfo(Meminfo(3000, 1000, 0, 100, 200, 0, 0, false)));
+  MemFigures f =
+      ComputeMemFigures(host::ParseMeminfo(Meminfo(3000, 1000, 0, 100, 200, 0, 0, false)));
   EXPECT_EQ(f.free, 1300u);
   EXPECT_EQ(f.used, 1700u);
   EXPECT_EQ(f.free_percent, 43.3);
   EXPECT_EQ(f.used_percent, 56.7);
   // The same with a MemAvailable line of 0, as a kernel that lacks it would give.
-  EXPECT_EQ(ComputeMemFigures(host::ParseMeminfo(Meminfo(3000, 1000, 0, 100, 200, 0, 0, true))).free,
-            1300u);
+  EXPECT_EQ(
+      ComputeMemFigures(host::ParseMeminfo(Meminfo(3000, 1000, 0, 100, 200, 0, 0, true))).free,
+      1300u);
 }
 
 TEST(MemMetricsTest, NoSwapAndNoTotalGiveZeroPercentages) {

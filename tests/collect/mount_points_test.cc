@@ -19,7 +19,8 @@ constexpr const char* kMounts =
     "overlay /var/lib/docker/overlay2/a/merged overlay rw 0 0\n"
     "overlay /var/lib/docker/overlay2/b/merged overlay rw 0 0\n";
 
-core::FileSysConfig Config(std::vector<std::string> dev_white, std::vector<std::string> dev_black = {},
+core::FileSysConfig Config(std::vector<std::string> dev_white,
+                           std::vector<std::string> dev_black = {},
                            std::vector<std::string> point_white = {},
                            std::vector<std::string> point_black = {},
                            std::vector<std::string> fs_white = {},
@@ -48,9 +49,7 @@ TEST(MountPointsTest, DevWhiteListReportsEachBlockDeviceOnceWithItsShortestMount
   EXPECT_EQ(got, want);
 }
 
-TEST(MountPointsTest, NothingWithoutAWhiteList) {
-  EXPECT_TRUE(Select(Config({})).empty());
-}
+TEST(MountPointsTest, NothingWithoutAWhiteList) { EXPECT_TRUE(Select(Config({})).empty()); }
 
 TEST(MountPointsTest, BlackListsOfEachKindDrop) {
   EXPECT_EQ(Select(Config({"^/dev/"}, {"loop"})).size(), 2u);

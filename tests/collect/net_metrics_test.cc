@@ -1,8 +1,8 @@
 #include "collect/net_metrics.h"
 
-#include <map>
-
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "support/host_tree.h"
 #include "support/log_capture.h"
@@ -44,12 +44,12 @@ TEST(NetMetricsTest, RatesAndPercentagesOverTheWindow) {
   Samples s = NetMetricsOf(h, g);
   ASSERT_TRUE(s.has_value());
   ASSERT_EQ(s->size(), 12u);
-  const char* order[] = {
-      "sys.host.net.in.bytes",    "sys.host.net.out.bytes",   "sys.host.net.in.packets",
-      "sys.host.net.out.packets", "sys.host.net.in.errors",   "sys.host.net.out.errors",
-      "sys.host.net.in.dropped",  "sys.host.net.out.dropped", "sys.host.net.in.percent",
-      "sys.host.net.out.percent", "sys.host.net.in.dropped.percent",
-      "sys.host.net.out.dropped.percent"};
+  const char* order[] = {"sys.host.net.in.bytes",           "sys.host.net.out.bytes",
+                         "sys.host.net.in.packets",         "sys.host.net.out.packets",
+                         "sys.host.net.in.errors",          "sys.host.net.out.errors",
+                         "sys.host.net.in.dropped",         "sys.host.net.out.dropped",
+                         "sys.host.net.in.percent",         "sys.host.net.out.percent",
+                         "sys.host.net.in.dropped.percent", "sys.host.net.out.dropped.percent"};
   for (int i = 0; i < 12; ++i) {
     EXPECT_EQ((*s)[i].Metric, order[i]);
     EXPECT_EQ((*s)[i].Tags, "iface=eth0");
@@ -71,7 +71,7 @@ TEST(NetMetricsTest, DroppedPercentIsAnIntegerDivision) {
   auto got = ByKey(NetMetricsOf(h, g));
   EXPECT_EQ(got["sys.host.net.in.dropped|iface=eth0"], 3);
   EXPECT_EQ(got["sys.host.net.in.dropped.percent|iface=eth0"], 0);
-  EXPECT_EQ(got["sys.host.net.in.percent|iface=eth0"], 0);  // no speed known
+  EXPECT_EQ(got["sys.host.net.in.percent|iface=eth0"], 0);           // no speed known
   EXPECT_EQ(got["sys.host.net.out.dropped.percent|iface=eth0"], 0);  // no packets out
 }
 

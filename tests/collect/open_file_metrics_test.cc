@@ -21,10 +21,8 @@ TEST(OpenFileMetricsTest, EffectiveMaximumIsTheSmallerLimit) {
     const char* limits;
     double want_max;
   } cases[] = {
-      {"*  hard  nofile  65535\n", 65535},
-      {"#*  hard  nofile  65535\n", 2465850},
-      {"* hard nofile 65535 # comment\n", 2465850},
-      {"root hard nofile 65535\n", 2465850},
+      {"*  hard  nofile  65535\n", 65535},          {"#*  hard  nofile  65535\n", 2465850},
+      {"* hard nofile 65535 # comment\n", 2465850}, {"root hard nofile 65535\n", 2465850},
       {"* hard nofile 9999999\n", 2465850},
   };
   for (const Case& c : cases) {
@@ -69,7 +67,8 @@ TEST(OpenFileMetricsTest, EachFailureHasItsLine) {
     const char* line;
   } cases[] = {
       {nullptr, "10\n", "", "[ERROR][funcs][OpenFileNum] read /proc/sys/fs/file-nr failed, err: "},
-      {"", "10\n", "", "[ERROR][funcs][OpenFileNum] read /proc/sys/fs/file-nr failed, err: bad mode"},
+      {"", "10\n", "",
+       "[ERROR][funcs][OpenFileNum] read /proc/sys/fs/file-nr failed, err: bad mode"},
       {"x 0 1\n", "10\n", "", "[ERROR][funcs][OpenFileNum] open file used ParseFloat error: "},
       {"1 0 1\n", nullptr, "", "[ERROR][funcs][OpenFileNum] read /proc/sys/fs/file-max failed"},
       {"1 0 1\n", "y\n", "", "[ERROR][funcs][OpenFileNum] open file max global ParseFloat error"},

@@ -20,7 +20,8 @@ TEST(SprintfValueVerbTest, OtherConversionsAreUnchanged) {
   EXPECT_EQ(Sprintf("%*d|%v", 4, 5, 6), "   5|6");
   EXPECT_EQ(Sprintf("100%% %v", 9), "100% 9");
   EXPECT_EQ(Sprintf("%d", "x"), "%d%!(BADFORMAT)");
-  EXPECT_EQ(ValueVerbs("%s %v %5.2f %*d %%"), (std::vector<bool>{false, true, false, false, false}));
+  EXPECT_EQ(ValueVerbs("%s %v %5.2f %*d %%"),
+            (std::vector<bool>{false, true, false, false, false}));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST(DiskstatsTest, ParsesFieldsAndStampsOneTime) {
   absl::StatusOr<std::vector<DiskStats>> got = ParseDiskStats(
       "   8       0 sda 1 2 3 4 5 6 7 8 9 10 11\n"
       "   8       1 sda1 0 0 0 0 0 0 0 0 0 0 0\n"  // never read: skipped
-      " 8 2\n"                                      // short: skipped
+      " 8 2\n"                                     // short: skipped
       "   8      16 sdb 12 13 14 15 16 17 18 19 20 21 22\n",
       t, Words(14));
   ASSERT_TRUE(got.ok()) << got.status();

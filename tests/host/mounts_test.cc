@@ -26,7 +26,8 @@ TEST(MountsTest, ReadsTheFixture) {
   ASSERT_GE(m->size(), 6u);
   EXPECT_EQ((*m)[0].device, "proc");
   bool root_seen = false;
-  for (const MountLine& l : *m) root_seen = root_seen || (l.mount_point == "/" && l.device == "/dev/vda");
+  for (const MountLine& l : *m)
+    root_seen = root_seen || (l.mount_point == "/" && l.device == "/dev/vda");
   EXPECT_TRUE(root_seen);
 }
 

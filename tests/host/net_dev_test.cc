@@ -53,8 +53,7 @@ TEST(NetDevTest, PrefixesSelectInterfaces) {
 }
 
 TEST(NetDevTest, ACounterThatDoesNotParseCountsAsZero) {
-  std::vector<NetIf> ifs =
-      ParseNetDev("x: 10 1 0 0 0 0 0 0 junk 1 0 0 0 0 0 0\n", {});
+  std::vector<NetIf> ifs = ParseNetDev("x: 10 1 0 0 0 0 0 0 junk 1 0 0 0 0 0 0\n", {});
   ASSERT_EQ(ifs.size(), 1u);
   EXPECT_EQ(ifs[0].InBytes, 10);
   EXPECT_EQ(ifs[0].OutBytes, 0);
@@ -83,8 +82,7 @@ TEST(NetDevTest, ReadsSpeedFilesUnderTheRoot) {
 }
 
 TEST(NetDevTest, ReadsTheRealFixture) {
-  absl::StatusOr<std::vector<NetIf>> ifs =
-      NetIfs(testing_support::FixtureRoot("host-6.18"), {});
+  absl::StatusOr<std::vector<NetIf>> ifs = NetIfs(testing_support::FixtureRoot("host-6.18"), {});
   ASSERT_TRUE(ifs.ok()) << ifs.status();
   EXPECT_EQ(Names(*ifs), (std::vector<std::string>{"lo", "eth0"}));
   EXPECT_EQ((*ifs)[1].SpeedBits, 0);  // the host's speed file says -1

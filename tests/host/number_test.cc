@@ -1,8 +1,8 @@
 #include "host/number.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace host {
 namespace {

@@ -43,9 +43,9 @@ TEST(TasksTest, AProcessWithoutTaskDirectoryFailsThePass) {
   t.MakeDir("/proc/8");  // ended between the two listings
   absl::StatusOr<Process> p = ProcessPercentThread(t.root());
   EXPECT_FALSE(p.ok());
-  EXPECT_EQ(log.Count("[ERROR][sys][ProcessPercentThread] read file " + t.root() +
-                      "/proc/8/task error"),
-            1u)
+  EXPECT_EQ(
+      log.Count("[ERROR][sys][ProcessPercentThread] read file " + t.root() + "/proc/8/task error"),
+      1u)
       << log.Text();
 }
 

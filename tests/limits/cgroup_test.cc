@@ -186,9 +186,8 @@ TEST_F(CGroupTest, DeleteReportsAGroupThatCannotBeRemoved) {
   CGroups g = Make();
   g.DeleteCGroupsMountPoint();
   EXPECT_TRUE(tree_.Exists(kCpu));
-  EXPECT_EQ(log.Count("[ERROR][cgroup][removeFile]  remove file err: remove " + tree_.root() +
-                      kCpu),
-            1u)
+  EXPECT_EQ(
+      log.Count("[ERROR][cgroup][removeFile]  remove file err: remove " + tree_.root() + kCpu), 1u)
       << log.Text();
 }
 

@@ -26,7 +26,8 @@ TEST(KernelReleaseTest, RefusesWhatDoesNotParse) {
             "parse minor version: 4.19-rc1 failed, err: parsing \"19-rc1\": invalid syntax");
   v = GeneKernelVersion("x.1");
   ASSERT_FALSE(v.ok());
-  EXPECT_EQ(v.status().message(), "parse major version: x.1 failed, err: parsing \"x\": invalid syntax");
+  EXPECT_EQ(v.status().message(),
+            "parse major version: x.1 failed, err: parsing \"x\": invalid syntax");
   v = GeneKernelVersion("6");
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.status().message(), "InValid kernel version: 6");
@@ -42,9 +43,15 @@ TEST(KernelReleaseTest, FieldCountsByVersion) {
     const char* release;
     size_t words;
   } cases[] = {
-      {"2.6.32-754.el6.x86_64", 14}, {"3.10.0-1160.el7.x86_64", 14}, {"4.17.0", 14},
-      {"4.18.0-348.el8.x86_64", 18}, {"4.19.0-21-amd64", 18},        {"5.4.0-42-generic", 18},
-      {"5.5.0", 20},                 {"5.15.0", 20},                 {"6.18.44", 20},
+      {"2.6.32-754.el6.x86_64", 14},
+      {"3.10.0-1160.el7.x86_64", 14},
+      {"4.17.0", 14},
+      {"4.18.0-348.el8.x86_64", 18},
+      {"4.19.0-21-amd64", 18},
+      {"5.4.0-42-generic", 18},
+      {"5.5.0", 20},
+      {"5.15.0", 20},
+      {"6.18.44", 20},
   };
   for (const Case& c : cases) {
     for (size_t words : {14, 18, 20}) {

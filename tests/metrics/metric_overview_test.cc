@@ -39,7 +39,8 @@ TEST(MetricOverviewTest, EncodesEmptyGroupsAsNull) {
   std::string json;
   ASSERT_TRUE(core::json::AppendValue(json, MetricOverview()));
   EXPECT_NE(json.find("\"net\":null"), std::string::npos);
-  EXPECT_NE(json.find("\"load\":[{\"Name\":\"sys.host.loadavg1min\",\"NameCHN\":"), std::string::npos);
+  EXPECT_NE(json.find("\"load\":[{\"Name\":\"sys.host.loadavg1min\",\"NameCHN\":"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "metrics/metric_value.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace metrics {
 namespace {
@@ -13,15 +13,12 @@ TEST(NewMetricValueTest, RoundsToOneDecimalFromTheExactBinaryValue) {
     double in;
     double want;
   } cases[] = {
-      {12.345, 12.3},
-      {2.25, 2.2},    // exact tie: to the even digit
-      {2.35, 2.4},    // stored as 2.35000000000000008882..., above the tie
-      {0.25, 0.2},    // exact tie
-      {0.35, 0.3},    // stored as 0.34999999999999997780...
-      {-2.25, -2.2},  // ties to even below zero too
-      {1e300, 1e300},
-      {44.4444, 44.4},
-      {99.96, 100.0},
+      {12.345, 12.3}, {2.25, 2.2},  // exact tie: to the even digit
+      {2.35, 2.4},                  // stored as 2.35000000000000008882..., above the tie
+      {0.25, 0.2},                  // exact tie
+      {0.35, 0.3},                  // stored as 0.34999999999999997780...
+      {-2.25, -2.2},                // ties to even below zero too
+      {1e300, 1e300}, {44.4444, 44.4}, {99.96, 100.0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NewMetricValue("m", "gauge", {}, c.in).Value, c.want) << c.in;

@@ -1,10 +1,10 @@
 #include "metrics/registry.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <fstream>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "core/cmd.h"
 #include "metrics/host_gauges.h"
@@ -20,7 +20,8 @@ core::CmdResult PromtoolCheck(const std::string& text) {
   HostTree dir;
   dir.Write("/metrics.txt", text);
   core::CmdSpec spec;
-  spec.argv = {"sh", "-c", "promtool check metrics < " + core::ShellQuote(dir.Path("/metrics.txt"))};
+  spec.argv = {"sh", "-c",
+               "promtool check metrics < " + core::ShellQuote(dir.Path("/metrics.txt"))};
   spec.capture_stderr = true;
   return core::CmdRunWithTimeout(spec, std::chrono::seconds(30), 0);
 }
@@ -79,7 +80,10 @@ TEST(RegistryTest, EscapesHelpAndLabelValues) {
              {"device", "mount"});
   ASSERT_TRUE(r.Register(v).ok());
   v.Set({"/dev/x\"y", "/mnt/a\\b\nc"}, 1);
-  v.Set({"bad\xff" "utf8", "/"}, 2);
+  v.Set({"bad\xff"
+         "utf8",
+         "/"},
+        2);
   EXPECT_EQ(r.Expose(),
             "# HELP sys_host_disk_df_free line\\\\one\\nline two \"quoted\"\n"
             "# TYPE sys_host_disk_df_free gauge\n"

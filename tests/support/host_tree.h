@@ -3,21 +3,20 @@
 // when the object goes away.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 
-#include <gtest/gtest.h>
-
 namespace testing_support {
 
 class HostTree {
  public:
   HostTree() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "host_tree_XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "host_tree_XXXXXX").string();
     root_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
     EXPECT_FALSE(root_.empty()) << "mkdtemp failed";
   }

@@ -16,8 +16,7 @@ class LogCapture {
  public:
   LogCapture() {
     static const bool initialised = [] {
-      std::string pattern =
-          (std::filesystem::temp_directory_path() / "agent_log_XXXXXX").string();
+      std::string pattern = (std::filesystem::temp_directory_path() / "agent_log_XXXXXX").string();
       std::string dir = ::mkdtemp(pattern.data()) ? pattern : "log";
       core::InitLogger(dir, "agent_", ".log", 50, "DEBUG");
       return true;
