@@ -16,9 +16,17 @@ class LogCapture {
  public:
   LogCapture() {
     static const bool initialised = [] {
-      std::string pattern = (std::filesystem::temp_directory_path() / "agent_log_XXXXXX").string();
-      std::string dir = ::mkdtemp(pattern.data()) ? pattern : "log";
+      static std::string dir;
+      std::string pattern =
+          (std::filesystem::temp_directory_path() / "agent_log_XXXXXX").string();
+      dir = ::mkdtemp(pattern.data()) ? pattern : "log";
       core::InitLogger(dir, "agent_", ".log", 50, "DEBUG");
+      // The directory goes with the test process; a line written after this runs
+      // lands in an unlinked file, which is harmless.
+      std::atexit([] {
+        std::error_code ec;
+        if (dir != "log") std::filesystem::remove_all(dir, ec);
+      });
       return true;
     }();
     (void)initialised;
