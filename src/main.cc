@@ -14,6 +14,7 @@
 #include "core/local_ip.h"
 #include "core/log.h"
 #include "core/stderr_log.h"
+#include "naming/name_service.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
   auto config = core::Config();
   core::InitLogger(config->log.logdir, config->log.logprefix, config->log.logsuffix,
                    config->log.logsize, config->log.loglevel);
+  naming::InitNameService();
 
   if (core::IpNeedsDiscovery(config->ip.Get())) {
     SLOG("[INFO][main][main] ip is not configured,resolve it");

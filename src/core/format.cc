@@ -21,23 +21,23 @@ std::string NormalizeFormat(std::string_view format) {
   return out;
 }
 
-std::vector<bool> ValueVerbs(std::string_view format) {
+std::vector<bool> ValueConversions(std::string_view format) {
   std::vector<bool> out;
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%' || i + 1 >= format.size()) continue;
-    ++i;
-    if (format[i] == '%') continue;
-    if (format[i] == 'v') {
-      out.push_back(true);
+    if (format[i + 1] == '%') {
+      ++i;
       continue;
     }
-    // Flags, width, precision and length letters up to the conversion letter.
-    while (i < format.size() && std::string_view("-+ #0123456789.*hlLqjzt").find(format[i]) !=
+    // Flags, width, precision and length letters come before the conversion letter.
+    size_t j = i + 1;
+    while (j < format.size() && std::string_view("-+ #0123456789.*hlLqjzt").find(format[j]) !=
                                     std::string_view::npos) {
-      if (format[i] == '*') out.push_back(false);
-      ++i;
+      ++j;
     }
-    out.push_back(false);
+    if (j >= format.size()) break;
+    out.push_back(format[j] == 'v');
+    i = j;
   }
   return out;
 }

@@ -15,52 +15,46 @@
 
 namespace core {
 
-// Rewrites "%v" (a value's default text form) to "%s", which fmt's printf accepts
-// for any formattable type. "%%" is kept as it is.
+// Rewrites "%v" (a value's default text form) to "%s". "%%" is kept as it is.
 std::string NormalizeFormat(std::string_view format);
 
-// The conversions of `format` in argument order (a "*" width or precision takes
-// an argument of its own): true for "%v", false for the others.
-std::vector<bool> ValueVerbs(std::string_view format);
+// For each conversion of `format` in order (after "%%" pairs are skipped), whether
+// it is "%v". fmt's printf refuses "%s" for numbers, so the arguments of "%v" are
+// turned into their text before formatting.
+std::vector<bool> ValueConversions(std::string_view format);
 
-namespace format_internal {
-
-using PrintfStore = fmt::dynamic_format_arg_store<fmt::printf_context>;
-
-// Adds `v` as fmt's printf takes it: numbers, characters and C strings pass through,
-// except that a "%v" conversion gets the value's default text (fmt's printf refuses
-// "%s" for numbers); every other type becomes its default text form.
+// Arguments as fmt's printf takes them: numbers, characters and C strings pass
+// through; every other type becomes its default text form.
 template <typename T>
-void PushArg(PrintfStore& store, const T& v, bool as_text) {
-  if constexpr (std::is_arithmetic_v<T>) {
-    if (as_text) {
-      store.push_back(fmt::format("{}", v));
-    } else {
-      store.push_back(v);
-    }
-  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
-    store.push_back(v);
-  } else if constexpr (std::is_array_v<T> || std::is_convertible_v<T, const char*>) {
-    store.push_back(static_cast<const char*>(v));
-  } else if constexpr (std::is_pointer_v<T>) {
-    store.push_back(static_cast<const void*>(v));
+decltype(auto) PrintfArg(const T& v) {
+  if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string> ||
+                std::is_same_v<T, std::string_view> || std::is_pointer_v<T> ||
+                std::is_array_v<T>) {
+    return (v);
   } else {
-    store.push_back(fmt::format("{}", v));
+    return fmt::format("{}", v);
   }
 }
 
-}  // namespace format_internal
-
-// Renders `format` printf-style. A format that does not fit its arguments never
-// throws: the result is the format followed by "%!(BADFORMAT)".
+// Renders `format` printf-style; "%v" prints any argument's default text form
+// (numbers as 5 and 2.5, booleans as true). A format that does not fit its
+// arguments never throws: the result is the format followed by "%!(BADFORMAT)".
 template <typename... Args>
 std::string Sprintf(std::string_view format, const Args&... args) {
   std::string normalized = NormalizeFormat(format);
+  const std::vector<bool> as_text = ValueConversions(format);
   try {
-    const std::vector<bool> as_text = ValueVerbs(format);
-    format_internal::PrintfStore store;
-    size_t i = 0;
-    (format_internal::PushArg(store, args, i < as_text.size() && as_text[i++]), ...);
+    fmt::dynamic_format_arg_store<fmt::printf_context> store;
+    size_t index = 0;
+    auto push = [&](const auto& arg) {
+      if (index < as_text.size() && as_text[index]) {
+        store.push_back(fmt::format("{}", arg));
+      } else {
+        store.push_back(PrintfArg(arg));
+      }
+      ++index;
+    };
+    (push(args), ...);
     return fmt::vsprintf(fmt::string_view(normalized),
                          fmt::basic_format_args<fmt::printf_context>(store));
   } catch (const std::exception&) {

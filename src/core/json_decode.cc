@@ -46,6 +46,15 @@ absl::Status TypeError(std::string_view json_type, const DecodeContext& ctx,
   return absl::InvalidArgumentError(msg);
 }
 
+absl::StatusOr<bool> Expect(ondemand::value& v, ondemand::json_type want,
+                            const DecodeContext& ctx, std::string_view type_name) {
+  ondemand::json_type t;
+  if (auto e = v.type().get(t)) return SyntaxError(e);
+  if (t == ondemand::json_type::null) return false;
+  if (t != want) return TypeError(JsonTypeName(t), ctx, type_name);
+  return true;
+}
+
 absl::Status SyntaxError(simdjson::error_code code) {
   return absl::InvalidArgumentError(std::string("invalid JSON: ") +
                                     simdjson::error_message(code));
@@ -59,10 +68,8 @@ std::string NumberText(std::string_view raw) { return "number " + std::string(Tr
 }  // namespace
 
 absl::Status DecodeInto(ondemand::value v, std::string* out, DecodeContext& ctx) {
-  ondemand::json_type t;
-  if (auto e = v.type().get(t)) return SyntaxError(e);
-  if (t == ondemand::json_type::null) return absl::OkStatus();
-  if (t != ondemand::json_type::string) return TypeError(JsonTypeName(t), ctx, "string");
+  absl::StatusOr<bool> present = Expect(v, ondemand::json_type::string, ctx, "string");
+  if (!present.ok() || !*present) return present.status();
   std::string_view s;
   if (auto e = v.get_string().get(s)) return SyntaxError(e);
   out->assign(s);
@@ -77,19 +84,15 @@ absl::Status DecodeInto(ondemand::value v, SecretText* out, DecodeContext& ctx) 
 }
 
 absl::Status DecodeInto(ondemand::value v, bool* out, DecodeContext& ctx) {
-  ondemand::json_type t;
-  if (auto e = v.type().get(t)) return SyntaxError(e);
-  if (t == ondemand::json_type::null) return absl::OkStatus();
-  if (t != ondemand::json_type::boolean) return TypeError(JsonTypeName(t), ctx, "bool");
+  absl::StatusOr<bool> present = Expect(v, ondemand::json_type::boolean, ctx, "bool");
+  if (!present.ok() || !*present) return present.status();
   if (auto e = v.get_bool().get(*out)) return SyntaxError(e);
   return absl::OkStatus();
 }
 
 absl::Status DecodeInto(ondemand::value v, double* out, DecodeContext& ctx) {
-  ondemand::json_type t;
-  if (auto e = v.type().get(t)) return SyntaxError(e);
-  if (t == ondemand::json_type::null) return absl::OkStatus();
-  if (t != ondemand::json_type::number) return TypeError(JsonTypeName(t), ctx, "float64");
+  absl::StatusOr<bool> present = Expect(v, ondemand::json_type::number, ctx, "float64");
+  if (!present.ok() || !*present) return present.status();
   std::string_view raw = v.raw_json_token();
   if (auto e = v.get_double().get(*out)) {
     if (e == simdjson::NUMBER_OUT_OF_RANGE) {
@@ -102,10 +105,8 @@ absl::Status DecodeInto(ondemand::value v, double* out, DecodeContext& ctx) {
 
 absl::Status DecodeInteger(ondemand::value v, int64_t min, uint64_t max, std::string_view name,
                            DecodeContext& ctx, int64_t* as_signed, uint64_t* as_unsigned) {
-  ondemand::json_type t;
-  if (auto e = v.type().get(t)) return SyntaxError(e);
-  if (t == ondemand::json_type::null) return absl::OkStatus();
-  if (t != ondemand::json_type::number) return TypeError(JsonTypeName(t), ctx, name);
+  absl::StatusOr<bool> present = Expect(v, ondemand::json_type::number, ctx, name);
+  if (!present.ok() || !*present) return present.status();
   std::string_view raw = TrimSpace(v.raw_json_token());
   // Only plain decimal integers are accepted: "1.0" and "1e3" are refused, as a
   // fraction or exponent for a count is almost always a mistake in the file.

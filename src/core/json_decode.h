@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "absl/status/status.h"
+#include "absl/status/statusor.h"
 #include "core/secret.h"
 #include "core/synced.h"
 
@@ -50,6 +51,28 @@ std::string_view JsonTypeName(ondemand::json_type t);
 absl::Status TypeError(std::string_view json_type, const DecodeContext& ctx,
                        std::string_view type_name);
 absl::Status SyntaxError(simdjson::error_code code);
+// Checks the JSON type of `v`: true when it is `want`, false for null (the member is
+// left as it is), a TypeError naming `type_name` for anything else.
+absl::StatusOr<bool> Expect(ondemand::value& v, ondemand::json_type want,
+                            const DecodeContext& ctx, std::string_view type_name);
+
+// Calls `fn(key, field)` for each member of the object `v` in order (null: none).
+template <typename Fn>
+absl::Status ForEachField(ondemand::value v, DecodeContext& ctx, Fn&& fn) {
+  absl::StatusOr<bool> present = Expect(v, ondemand::json_type::object, ctx, "object");
+  if (!present.ok() || !*present) return present.status();
+  ondemand::object obj;
+  if (auto e = v.get_object().get(obj)) return SyntaxError(e);
+  for (auto item : obj) {
+    ondemand::field field;
+    if (auto e = std::move(item).get(field)) return SyntaxError(e);
+    std::string_view key;
+    if (auto e = field.unescaped_key().get(key)) return SyntaxError(e);
+    std::string k(key);  // the key's buffer is reused by the next field
+    if (absl::Status st = fn(k, field); !st.ok()) return st;
+  }
+  return absl::OkStatus();
+}
 
 absl::Status DecodeInto(ondemand::value v, std::string* out, DecodeContext& ctx);
 absl::Status DecodeInto(ondemand::value v, bool* out, DecodeContext& ctx);
@@ -94,16 +117,12 @@ absl::Status DecodeInto(ondemand::value v, T* out, DecodeContext& ctx);
 
 template <typename T>
 absl::Status DecodeInto(ondemand::value v, std::vector<T>* out, DecodeContext& ctx) {
-  ondemand::json_type t;
-  if (auto e = v.type().get(t)) return SyntaxError(e);
-  if (t == ondemand::json_type::null) {
-    out->clear();
-    return absl::OkStatus();
-  }
-  if (t != ondemand::json_type::array) return TypeError(JsonTypeName(t), ctx, "list");
+  absl::StatusOr<bool> present = Expect(v, ondemand::json_type::array, ctx, "list");
+  if (!present.ok()) return present.status();
+  out->clear();
+  if (!*present) return absl::OkStatus();
   ondemand::array arr;
   if (auto e = v.get_array().get(arr)) return SyntaxError(e);
-  out->clear();
   for (auto item : arr) {
     ondemand::value iv;
     if (auto e = item.get(iv)) return SyntaxError(e);
@@ -116,50 +135,30 @@ absl::Status DecodeInto(ondemand::value v, std::vector<T>* out, DecodeContext& c
 
 template <typename T>
 absl::Status DecodeInto(ondemand::value v, std::map<std::string, T>* out, DecodeContext& ctx) {
-  ondemand::json_type t;
-  if (auto e = v.type().get(t)) return SyntaxError(e);
-  if (t == ondemand::json_type::null) return absl::OkStatus();
-  if (t != ondemand::json_type::object) return TypeError(JsonTypeName(t), ctx, "object");
-  ondemand::object obj;
-  if (auto e = v.get_object().get(obj)) return SyntaxError(e);
-  for (auto field : obj) {
-    std::string_view key;
-    if (auto e = field.unescaped_key().get(key)) return SyntaxError(e);
-    std::string k(key);
-    ondemand::value fv;
-    if (auto e = field.value().get(fv)) return SyntaxError(e);
+  return ForEachField(v, ctx, [&](std::string& key, ondemand::field& field) {
+    ondemand::value fv = field.value();
     T element{};
     if (absl::Status st = DecodeInto(fv, &element, ctx); !st.ok()) return st;
-    (*out)[std::move(k)] = std::move(element);
-  }
-  return absl::OkStatus();
+    (*out)[std::move(key)] = std::move(element);
+    return absl::OkStatus();
+  });
 }
 
 template <Record T>
 absl::Status DecodeInto(ondemand::value v, T* out, DecodeContext& ctx) {
-  ondemand::json_type t;
-  if (auto e = v.type().get(t)) return SyntaxError(e);
-  if (t == ondemand::json_type::null) return absl::OkStatus();
-  if (t != ondemand::json_type::object) return TypeError(JsonTypeName(t), ctx, "object");
-  ondemand::object obj;
-  if (auto e = v.get_object().get(obj)) return SyntaxError(e);
-  for (auto field : obj) {
-    std::string_view key;
-    if (auto e = field.unescaped_key().get(key)) return SyntaxError(e);
-    std::string k(key);  // the key's buffer is reused by the next field
+  return ForEachField(v, ctx, [&](const std::string& key, ondemand::field& field) {
     // Find the member: an exact name first, else a folded one.
     std::string_view member_name;
     T::Visit(*out, [&](std::string_view name, auto&) {
-      if (member_name.empty() && name == k) member_name = name;
+      if (member_name.empty() && name == key) member_name = name;
     });
     if (member_name.empty()) {
       T::Visit(*out, [&](std::string_view name, auto&) {
-        if (member_name.empty() && EqualFold(name, k)) member_name = name;
+        if (member_name.empty() && EqualFold(name, key)) member_name = name;
       });
     }
-    if (member_name.empty()) continue;  // unknown keys are skipped
-    ondemand::value fv;
-    if (auto e = field.value().get(fv)) return SyntaxError(e);
+    if (member_name.empty()) return absl::OkStatus();  // unknown keys are skipped
+    ondemand::value fv = field.value();
     absl::Status st;
     size_t path_len = ctx.path.size();
     if (!ctx.path.empty()) ctx.path += '.';
@@ -167,10 +166,9 @@ absl::Status DecodeInto(ondemand::value v, T* out, DecodeContext& ctx) {
     T::Visit(*out, [&](std::string_view name, auto& member) {
       if (name == member_name) st = DecodeInto(fv, &member, ctx);
     });
-    if (!st.ok()) return st;
-    ctx.path.resize(path_len);
-  }
-  return absl::OkStatus();
+    if (st.ok()) ctx.path.resize(path_len);
+    return st;
+  });
 }
 
 // Decodes a whole JSON text into `out` (a record, list or table). `out` should be

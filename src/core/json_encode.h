@@ -28,6 +28,16 @@ bool AppendDouble(std::string& out, double v);
 void AppendInt(std::string& out, int64_t v);
 void AppendUint(std::string& out, uint64_t v);
 
+// True for records that declare `static constexpr bool kOmitEmpty = true`.
+template <typename T>
+constexpr bool OmitsEmpty() {
+  if constexpr (requires { T::kOmitEmpty; }) {
+    return T::kOmitEmpty;
+  } else {
+    return false;
+  }
+}
+
 template <typename T>
 bool IsEmptyValue(const T& v) {
   if constexpr (std::is_same_v<T, std::string>) {
@@ -101,18 +111,6 @@ bool AppendValue(std::string& out, const std::map<std::string, T>& v) {
   }
   out += '}';
   return true;
-}
-
-// True when record T asks for empty members to be left out. Written with if
-// constexpr: in "requires {...} && T::kOmitEmpty" the second operand is still
-// instantiated for a record without the member, which does not compile.
-template <typename T>
-constexpr bool OmitsEmpty() {
-  if constexpr (requires { T::kOmitEmpty; }) {
-    return T::kOmitEmpty;
-  } else {
-    return false;
-  }
 }
 
 template <Record T>

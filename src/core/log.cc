@@ -109,7 +109,7 @@ void Logger::WriterLoop() {
       writing_ = true;
     }
     not_full_.notify_all();
-    for (const std::string& line : batch) file_->Write(line);
+    file_->WriteBatch(batch);
     batch.clear();
     {
       std::lock_guard lock(mu_);

@@ -143,26 +143,39 @@ absl::Status RotateFile::Switch() {
   return absl::OkStatus();
 }
 
-void RotateFile::Write(std::string_view line) {
-  ++cnt_;
-  if (cnt_ % 100 == 0) {
-    struct stat st;
-    if (::fstat(fd_, &st) == 0 && st.st_size >= size_) {
-      ++idx_;
-      if (!Switch().ok()) --idx_;
-    }
-  } else {
+void RotateFile::FlushBuffer() {
+  std::string_view rest = buf_;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd_, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // errors of individual writes are ignored
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  buf_.clear();
+}
+
+void RotateFile::WriteBatch(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  {
     std::string name = LogName(dir_, prefix_, suffix_, idx_, Now());
     struct stat st;
     if (::stat(name.c_str(), &st) != 0) (void)Switch();
   }
-  // Errors of individual writes are ignored: the log has nowhere to report them.
-  while (!line.empty()) {
-    ssize_t n = ::write(fd_, line.data(), line.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    line.remove_prefix(static_cast<size_t>(n));
+  constexpr size_t kMaxBuffer = 256 * 1024;
+  for (const std::string& line : lines) {
+    ++cnt_;
+    if (cnt_ % 100 == 0) {
+      FlushBuffer();
+      struct stat st;
+      if (::fstat(fd_, &st) == 0 && st.st_size >= size_) {
+        ++idx_;
+        if (!Switch().ok()) --idx_;
+      }
+    }
+    buf_ += line;
+    if (buf_.size() >= kMaxBuffer) FlushBuffer();
   }
+  FlushBuffer();
 }
 
 }  // namespace core

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "absl/status/statusor.h"
 #include "core/clock.h"
@@ -43,11 +44,13 @@ class RotateFile {
   RotateFile(const RotateFile&) = delete;
   RotateFile& operator=(const RotateFile&) = delete;
 
-  // Rotation check, then one write of `line`. Every 100th line the open file's size
-  // is compared with the limit; every other line a missing file under today's name
-  // (a removed file, or a new day) makes it switch. A failed switch keeps the old
-  // file; write errors are ignored.
-  void Write(std::string_view line);
+  // Writes `lines` in order. Before the batch, a missing file under today's name (a
+  // removed file, or a new day) makes it switch; on every 100th line the open file's
+  // size is compared with the limit and, when reached, the next index is opened.
+  // Lines are gathered into few write calls. A failed switch keeps the old file;
+  // write errors are ignored.
+  void WriteBatch(const std::vector<std::string>& lines);
+  void Write(std::string_view line) { WriteBatch({std::string(line)}); }
 
   const std::string& path() const { return path_; }
 
@@ -56,6 +59,8 @@ class RotateFile {
              int idx);
   // Opens LogName(now, idx_) (creating the directory), and makes it current.
   absl::Status Switch();
+  // Writes out `buf_` and empties it.
+  void FlushBuffer();
 
   const std::string dir_, prefix_, suffix_;
   const int64_t size_;
@@ -63,6 +68,7 @@ class RotateFile {
   int idx_;
   int fd_ = -1;
   std::string path_;
+  std::string buf_;
 };
 
 }  // namespace core

@@ -1,5 +1,6 @@
 #include "naming/name_container.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/log.h"
@@ -8,25 +9,32 @@
 namespace naming {
 
 absl::StatusOr<Instance> NameContainer::GetName(std::string_view short_name) const {
-  std::shared_lock lock(mu_);
-  auto it = map_name_values_.find(short_name);
-  if (it == map_name_values_.end()) {
-    return absl::NotFoundError("shortname to zk node empty");
+  std::string missing_path;  // logged after the lock is released
+  {
+    std::shared_lock lock(mu_);
+    auto it = map_name_values_.find(short_name);
+    if (it == map_name_values_.end()) {
+      return absl::NotFoundError("shortname to zk node empty");
+    }
+    const std::vector<std::string>& paths = it->second;
+    if (paths.empty()) return absl::NotFoundError("shortname length to zk node empty");
+    const std::string& path =
+        paths[static_cast<size_t>(core::RandInt(static_cast<int64_t>(paths.size())))];
+    if (!path.empty()) {
+      auto node = map_nnc_.find(path);
+      if (node != map_nnc_.end()) {
+        if (!node->second) return Instance{};
+        return Instance{node->second->ip(), node->second->port()};
+      }
+      missing_path = path;
+    }
   }
-  const std::vector<std::string>& paths = it->second;
-  if (paths.empty()) return absl::NotFoundError("shortname length to zk node empty");
-  const std::string& path = paths[static_cast<size_t>(core::RandInt(paths.size()))];
-  if (path.empty()) {
+  if (missing_path.empty()) {
     ERRORF("[name_container]no full name for short name %s", short_name);
     return absl::NotFoundError("no full name");
   }
-  auto node = map_nnc_.find(path);
-  if (node == map_nnc_.end()) {
-    ERRORF("[name_container]no name node content for full name %s", path);
-    return absl::NotFoundError("no name node");
-  }
-  if (!node->second) return Instance{};
-  return Instance{node->second->ip(), node->second->port()};
+  ERRORF("[name_container]no name node content for full name %s", missing_path);
+  return absl::NotFoundError("no name node");
 }
 
 absl::StatusOr<std::vector<NameNodeContent>> NameContainer::GetNameBatch(
@@ -51,11 +59,21 @@ void NameContainer::SetNameBatch(
     const std::vector<std::shared_ptr<const NameNodeContent>>& name_nodes) {
   std::unique_lock lock(mu_);
   std::vector<std::string>& list = map_name_values_[short_name];
+  std::vector<std::string> old = std::move(list);
   list.clear();
-  if (full_names.empty() || name_nodes.empty()) return;
-  for (size_t k = 0; k < full_names.size() && k < name_nodes.size(); ++k) {
-    map_nnc_[full_names[k]] = name_nodes[k];
-    list.push_back(full_names[k]);
+  if (!full_names.empty() && !name_nodes.empty()) {
+    for (size_t k = 0; k < full_names.size() && k < name_nodes.size(); ++k) {
+      map_nnc_[full_names[k]] = name_nodes[k];
+      list.push_back(full_names[k]);
+    }
+  }
+  // Records of instances that left every list go: services restart under new node
+  // names for years, and their records must not pile up.
+  for (const std::string& path : old) {
+    bool held = std::any_of(map_name_values_.begin(), map_name_values_.end(), [&](const auto& kv) {
+      return std::find(kv.second.begin(), kv.second.end(), path) != kv.second.end();
+    });
+    if (!held) map_nnc_.erase(path);
   }
 }
 
@@ -92,7 +110,13 @@ std::string NameContainer::Dump() const {
   return out + "}";
 }
 
+size_t NameContainer::RecordCount() const {
+  std::shared_lock lock(mu_);
+  return map_nnc_.size();
+}
+
 NameContainer& GetNameContainer() {
+  // Never destroyed: the watch tasks and lookups run until the process ends.
   static auto* container = new NameContainer();
   return *container;
 }

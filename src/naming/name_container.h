@@ -1,24 +1,28 @@
 // The name container: service instances by short name ("transferns",
-// "heartbeatns", "transfergray"), filled from ZooKeeper by the name service and
-// read by the connection pools and the transfer client. Lookups do no I/O and take
-// only the read lock. Safe for concurrent use.
+// "heartbeatns", "transfergray"), filled from ZooKeeper and read by the connection
+// pools and the transfer client. Safe for concurrent use.
+//
+// Lookups (GetName, GetNameBatch, GetInstance) do no I/O and take only the read
+// lock. The fills (FetchZkName, FetchZkListName) read ZooKeeper without any lock and
+// take the write lock only to replace a list. A failed read never clears a list.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/status/statusor.h"
-#include "name_node.pb.h"
+#include "naming/name_node.h"
 
 namespace naming {
-
-using NameNodeContent = nameservice::NameNodeContent;
 
 inline constexpr char kTransferNs[] = "transferns";
 inline constexpr char kHeartbeatNs[] = "heartbeatns";
@@ -29,14 +33,23 @@ struct Instance {
   uint32_t port = 0;
 };
 
+class ZkWatch;
+
 class NameContainer {
  public:
+  NameContainer();
+  // Ends the container's watch tasks (their pending watches are dropped).
+  ~NameContainer();
+  NameContainer(const NameContainer&) = delete;
+  NameContainer& operator=(const NameContainer&) = delete;
+
   // One instance of `short_name`, picked uniformly at random. Errors: "shortname to
   // zk node empty" (never filled), "shortname length to zk node empty" (no
-  // instances), "no full name", "no name node" (each also logged at ERROR).
+  // instances), "no full name" and "no name node" (these two also logged at ERROR).
+  // An instance whose record is absent gives "" and 0.
   absl::StatusOr<Instance> GetName(std::string_view short_name) const;
-  // Every instance of `short_name` in the order the server listed them, as copies.
-  // Errors: the first two of GetName.
+  // Every instance of `short_name` in the order the server listed them, as copies
+  // (an absent record gives an empty one). Errors: the first two of GetName.
   absl::StatusOr<std::vector<NameNodeContent>> GetNameBatch(std::string_view short_name) const;
   // Replaces the list of `short_name` by `full_names` (instance paths) with their
   // records (same length). Either list empty: the service's list becomes empty.
@@ -47,15 +60,48 @@ class NameContainer {
                std::shared_ptr<const NameNodeContent> nnc);
   // Empties the list of `short_name`, creating its entry if absent.
   void ClearNameValues(const std::string& short_name);
-  // A one-line text of the whole container, for the DEBUG lines of the fills.
+  // A one-line text of the whole container, for the DEBUG lines of the fills:
+  // "{short:[path=ip:port ...] ...}".
   std::string Dump() const;
+  // How many instance records the container holds (for inspection).
+  size_t RecordCount() const;
+
+  // Reads the children of `full_name` through the session layer for `conn_str`,
+  // arming a one-shot child watch, decodes each child's record (children that cannot
+  // be read or decoded are logged and skipped) and replaces the list of
+  // `short_name`. On success starts the service's watch task: on the watch event it
+  // logs "cat watcher" and reads again the same way, re-arming; a failed re-read
+  // ends the task. Errors: the session layer's, logged.
+  absl::Status FetchZkName(const std::string& conn_str, const std::string& short_name,
+                           const std::string& full_name);
+  // The same read without a watch and without INFO lines.
+  absl::Status FetchZkListName(const std::string& conn_str, const std::string& short_name,
+                               const std::string& full_name);
 
  private:
+  struct WatchTask;
+
+  // FetchZkName's read: gives the armed watch.
+  absl::StatusOr<std::shared_ptr<ZkWatch>> FetchAndWatch(const std::string& conn_str,
+                                                         const std::string& short_name,
+                                                         const std::string& full_name);
+  void RunWatchTask(WatchTask* task, std::string conn_str, std::string short_name,
+                    std::string full_name);
+  // Keeps `watch` as the task's current one; false (and the watch dropped) when the
+  // container is closing.
+  bool HoldWatch(WatchTask* task, std::shared_ptr<ZkWatch> watch);
+
   mutable std::shared_mutex mu_;
-  // Instance path -> record. Entries are added or overwritten, never removed.
-  std::map<std::string, std::shared_ptr<const NameNodeContent>, std::less<>> map_nnc_;
+  // Instance path -> record. An entry lives while some list holds its path.
+  std::map<std::string, std::shared_ptr<const NameNodeContent>, std::less<>> map_nnc_
+      ABSL_GUARDED_BY(mu_);
   // Short name -> its instance paths, replaced whole.
-  std::map<std::string, std::vector<std::string>, std::less<>> map_name_values_;
+  std::map<std::string, std::vector<std::string>, std::less<>> map_name_values_
+      ABSL_GUARDED_BY(mu_);
+
+  std::mutex tasks_mu_;
+  bool closing_ ABSL_GUARDED_BY(tasks_mu_) = false;
+  std::vector<std::unique_ptr<WatchTask>> tasks_ ABSL_GUARDED_BY(tasks_mu_);
 };
 
 // The process-wide container, empty until the name service fills it.

@@ -1,0 +1,25 @@
+#include "naming/name_node.h"
+
+namespace naming {
+
+absl::StatusOr<std::shared_ptr<const NameNodeContent>> DecodeNameNode(std::string_view data) {
+  auto node = std::make_shared<NameNodeContent>();
+  // The partial parse does not log on its own; the required fields are checked here.
+  if (!node->ParsePartialFromArray(data.data(), static_cast<int>(data.size()))) {
+    return absl::InvalidArgumentError("name node: invalid encoding");
+  }
+  if (!node->IsInitialized()) {
+    return absl::InvalidArgumentError("name node: missing required fields: " +
+                                      node->InitializationErrorString());
+  }
+  return std::shared_ptr<const NameNodeContent>(std::move(node));
+}
+
+std::string EncodeNameNode(const std::string& ip, uint32_t port) {
+  NameNodeContent node;
+  node.set_ip(ip);
+  node.set_port(port);
+  return node.SerializeAsString();
+}
+
+}  // namespace naming

@@ -1,0 +1,214 @@
+// The ZooKeeper client the session layer stands on: a thin layer over the
+// ZooKeeper C library (libzookeeper_mt) that gives it a bounded connection life.
+//
+// The C library reconnects forever and spins on servers that refuse, so this layer
+// does the dialling itself and hands the library only a server that has just
+// accepted a TCP connection. The rules it keeps:
+//   - At connect every host of the list is resolved; each address is one server.
+//     A host that does not resolve fails the whole connect.
+//   - The servers are tried once each in random order, with a 1 s dial time-out.
+//     Each try puts a Connecting event on the event queue.
+//   - When no server took the connection (at start: any server; after losing an
+//     established one: any other server, and with a single server none), the
+//     client pauses 1 s, moves to Disconnected and stops for good: pending reads
+//     fail, every armed watch gets its NotWatching event, and the event queue is
+//     closed (a reader of a closed queue sees Disconnected).
+//   - A session the server expired moves the client to Expired, also for good.
+// Reads have no deadline of their own: they end when the server answers or when
+// the connection they were sent on is lost.
+//
+// Thread safety: every operation of ZkClient, ZkWatch and ZkEventQueue is safe for
+// concurrent use. The C library writes its own diagnostics to standard error.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "core/format.h"
+
+namespace naming {
+
+// Client state codes, as events and State() report them.
+inline constexpr int kStateUnknown = -1;
+inline constexpr int kStateDisconnected = 0;
+inline constexpr int kStateConnecting = 1;
+inline constexpr int kStateAuthFailed = 4;
+inline constexpr int kStateConnectedReadOnly = 5;
+inline constexpr int kStateSaslAuthenticated = 6;
+inline constexpr int kStateExpired = -112;
+inline constexpr int kStateConnected = 100;
+inline constexpr int kStateHasSession = 101;
+
+// "StateConnecting", "StateHasSession", ...; a code without a name gives
+// "unknown state".
+std::string_view StateName(int code);
+
+inline constexpr uint16_t kDefaultZkPort = 2181;
+
+// One server entry of a connection string: "host:port", "[v6addr]:port" or a bare
+// host, which gets port 2181. Entries are taken as they are (no trimming).
+// Errors name the entry: "address <e>: missing port", "address <e>: invalid port",
+// "address <e>: too many colons in address", "address <e>: missing host".
+struct ServerEntry {
+  std::string host;
+  uint16_t port = kDefaultZkPort;
+};
+absl::StatusOr<ServerEntry> ParseServerEntry(std::string_view entry);
+
+enum class ZkEventType {
+  kSession,
+  kNodeCreated,
+  kNodeDeleted,
+  kNodeDataChanged,
+  kNodeChildrenChanged,
+  kNotWatching,
+};
+std::string_view EventTypeName(ZkEventType type);
+
+// A state change (kSession) or a watch event.
+struct ZkEvent {
+  ZkEventType type = ZkEventType::kSession;
+  int state = kStateUnknown;
+  std::string path;
+  std::string err;  // why a watch was dropped (kNotWatching), else empty
+};
+
+// The status record of a node, as the server sends it.
+struct ZkStat {
+  int64_t czxid = 0;
+  int64_t mzxid = 0;
+  int64_t ctime = 0;  // ms since the epoch
+  int64_t mtime = 0;
+  int32_t version = 0;
+  int32_t cversion = 0;
+  int32_t aversion = 0;
+  int64_t ephemeral_owner = 0;
+  int32_t data_length = 0;
+  int32_t num_children = 0;
+  int64_t pzxid = 0;
+};
+
+// The state events of one client: holds at most 6; an event that does not fit is
+// dropped, so the client never blocks on it.
+class ZkEventQueue {
+ public:
+  static constexpr size_t kCapacity = 6;
+
+  // False when the event was dropped (queue full or closed).
+  bool Push(ZkEvent event);
+  // The next event, blocking until one arrives. Once the queue is closed and
+  // drained, every call gives a kSession event with kStateDisconnected.
+  ZkEvent Pop();
+  // Like Pop, waiting at most `timeout`; nothing when none arrived in time.
+  std::optional<ZkEvent> PopFor(std::chrono::milliseconds timeout);
+  void Close();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<ZkEvent> events_;  // guarded by mu_
+  bool closed_ = false;         // guarded by mu_
+};
+
+// A one-shot child watch: exactly one event arrives (the children changed, the node
+// was deleted, or the watch was dropped); the watch then counts as closed.
+class ZkWatch {
+ public:
+  // Blocks until the event arrives.
+  ZkEvent Wait();
+  // Waits at most `timeout`; nothing when no event arrived in time.
+  std::optional<ZkEvent> WaitFor(std::chrono::milliseconds timeout);
+  // Delivers `event` unless an event was delivered already. True when delivered.
+  bool Fire(ZkEvent event);
+  // Drops the watch on the caller's side: delivers NotWatching with `reason` when
+  // nothing was delivered yet. The server-side watch stays until it fires.
+  void Cancel(std::string reason);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<ZkEvent> event_;  // guarded by mu_
+};
+
+struct ChildrenWatchResult {
+  std::vector<std::string> children;
+  ZkStat stat;
+  std::shared_ptr<ZkWatch> watch;
+};
+
+// One client: its own dialling task and, once a server took it, one C library
+// handle. Owned through std::shared_ptr; the last owner's release closes it.
+class ZkClient {
+ public:
+  struct Options {
+    std::chrono::milliseconds session_timeout{3000};
+    std::chrono::milliseconds dial_timeout{1000};
+    // Pause after a pass over the servers in which none took the connection.
+    std::chrono::milliseconds give_up_pause{1000};
+    // How long a server that took the TCP connection has to establish the session.
+    std::chrono::milliseconds handshake_wait{2000};
+  };
+
+  // Resolves every entry of `servers` (see ParseServerEntry) and starts connecting
+  // in the background. Errors: an entry that does not parse, or "lookup <host>:
+  // <resolver message>" for a host that does not resolve; nothing is started then.
+  static absl::StatusOr<std::shared_ptr<ZkClient>> Connect(const std::vector<std::string>& servers,
+                                                           std::chrono::milliseconds session_timeout);
+  static absl::StatusOr<std::shared_ptr<ZkClient>> Connect(const std::vector<std::string>& servers,
+                                                           const Options& options);
+  ~ZkClient();
+  ZkClient(const ZkClient&) = delete;
+  ZkClient& operator=(const ZkClient&) = delete;
+
+  // State events (Connecting per dial, Connected and HasSession when the session is
+  // established). Nobody has to read them.
+  ZkEventQueue& Events();
+  // The current state code.
+  int State() const;
+  // The resolved servers as "ip:port", in resolution order.
+  std::vector<std::string> Servers() const;
+
+  // The node's data. Errors are the client's texts ("zk: node does not exist",
+  // "zk: connection closed", "zk: invalid path", ...).
+  absl::StatusOr<std::string> Get(const std::string& path);
+  // The child names (last path component), in the server's order.
+  absl::StatusOr<std::vector<std::string>> Children(const std::string& path);
+  // The child names and the node's status, and a one-shot watch on its children.
+  absl::StatusOr<ChildrenWatchResult> ChildrenW(const std::string& path);
+
+  // Ends the client: state Disconnected, pending reads fail, watches are dropped,
+  // the event queue is closed. Idempotent; waits for the dialling task to end.
+  void Close();
+
+  struct Core;
+
+ private:
+  explicit ZkClient(std::unique_ptr<Core> core);
+  std::unique_ptr<Core> core_;
+};
+
+// "zk: node does not exist" and the other texts of the C library's result codes.
+std::string ZkErrorText(int rc);
+
+}  // namespace naming
+
+// An event prints as "{Type:EventNodeChildrenChanged State:StateHasSession Path:/a Err:}".
+template <>
+struct fmt::formatter<naming::ZkEvent> : fmt::formatter<std::string_view> {
+  template <typename Ctx>
+  auto format(const naming::ZkEvent& e, Ctx& ctx) const {
+    std::string out = fmt::format("{{Type:{} State:{} Path:{} Err:{}}}",
+                                  naming::EventTypeName(e.type), naming::StateName(e.state),
+                                  e.path, e.err);
+    return fmt::formatter<std::string_view>::format(out, ctx);
+  }
+};

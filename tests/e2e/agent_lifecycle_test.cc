@@ -1,0 +1,118 @@
+// The built agent binary: command line, configuration failures, start and stop.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/file.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using std::chrono::seconds;
+
+const std::string kAgent = std::string(AGENT_BINARY_DIR) + "/agent";
+
+class AgentTest : public ::testing::Test {
+ protected:
+  // A configuration that needs no server: a fixed address, logs in the temp dir, no
+  // control-group limits.
+  std::string WriteConfig(const std::string& extra = "") {
+    std::string path = dir_.file("cfg.json");
+    std::ofstream(path) << R"({"ip":"127.0.0.1","zk":"",)" << extra
+                        << R"("log":{"logdir":")" << dir_.file("log")
+                        << R"(","loglevel":"DEBUG"},
+        "limit":{"cpu_disable":true,"memory_disable":true},
+        "transfer":{"enabled":false}})";
+    return path;
+  }
+  std::string AgentLog() {
+    std::string all;
+    if (!core::IsExist(dir_.file("log"))) return all;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.file("log"))) {
+      if (e.path().filename() != "fatal.log") all += core::ToString(e.path()).value_or("");
+    }
+    return all;
+  }
+  test::TempDir dir_;
+};
+
+TEST_F(AgentTest, VersionWithOtherOptionsPrintsOnlyTheVersion) {
+  test::Process p({kAgent, "-c", dir_.file("missing.json"), "-v", "-u", "-d", "{}"}, dir_.path());
+  EXPECT_EQ(p.Wait(seconds(10)), 0);
+  EXPECT_EQ(p.Stdout(), "2.4.7\n");
+  EXPECT_EQ(p.Stderr(), "");
+}
+
+TEST_F(AgentTest, BadCommandLineExitsTwoWithUsageAndHelpExitsZero) {
+  test::Process bad({kAgent, "-x"}, dir_.path());
+  EXPECT_EQ(bad.Wait(seconds(10)), 2);
+  EXPECT_NE(bad.Stderr().find("flag provided but not defined: -x"), std::string::npos);
+  EXPECT_NE(bad.Stderr().find("configuration file, json format"), std::string::npos);
+  test::Process help({kAgent, "-h"}, dir_.path());
+  EXPECT_EQ(help.Wait(seconds(10)), 0);
+  EXPECT_NE(help.Stderr().find("show version"), std::string::npos);
+}
+
+TEST_F(AgentTest, MissingOrBrokenConfigurationExitsOne) {
+  test::Process missing({kAgent, "-c", dir_.file("none.json")}, dir_.path());
+  EXPECT_EQ(missing.Wait(seconds(10)), 1);
+  EXPECT_NE(missing.Stderr().find("[ERROR][config][LoadConfig] config file: " +
+                                  dir_.file("none.json") +
+                                  " is not existent. maybe you need `mv cfg.example.json "
+                                  "cfg.json`\n"),
+            std::string::npos)
+      << missing.Stderr();
+
+  std::ofstream(dir_.file("bad.json")) << R"({"transfer":{"timeout":"ten"}})";
+  test::Process broken({kAgent, "-c", dir_.file("bad.json")}, dir_.path());
+  EXPECT_EQ(broken.Wait(seconds(10)), 1);
+  EXPECT_NE(broken.Stderr().find("[ERROR][config][LoadConfig] parse config file: " +
+                                 dir_.file("bad.json") + " fail: "),
+            std::string::npos)
+      << broken.Stderr();
+}
+
+TEST_F(AgentTest, EachTerminationSignalStopsWithStatusZeroAndTheStopLines) {
+  const std::string config = WriteConfig();
+  const std::vector<std::pair<int, std::string>> signals = {
+      {SIGINT, "interrupt"}, {SIGTERM, "terminated"}, {SIGQUIT, "quit"}};
+  for (const auto& [sig, text] : signals) {
+    SCOPED_TRACE(text);
+    test::Process agent({kAgent, "-c", config}, dir_.path());
+    ASSERT_TRUE(agent.WaitForStdout("[main] start agent success\n", seconds(20)))
+        << agent.Stderr();
+    agent.Signal(sig);
+    ASSERT_EQ(agent.Wait(seconds(10)), 0) << agent.Stderr();
+    std::string err = agent.Stderr();
+    EXPECT_NE(err.find("[main] stop begin.Signal: " + text + "\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[main] stopping agent ok\n"), std::string::npos) << err;
+    EXPECT_NE(AgentLog().find("[INFO][main] stop agent.Signal: " + text + "\n"),
+              std::string::npos);
+  }
+  // The agent's own start lines are in the same log.
+  EXPECT_NE(AgentLog().find("[INFO][main] start agent success\n"), std::string::npos);
+}
+
+TEST_F(AgentTest, EachStartAppendsOneLineToFatalLog) {
+  const std::string config = WriteConfig();
+  for (int run = 1; run <= 2; ++run) {
+    test::Process agent({kAgent, "-c", config}, dir_.path());
+    ASSERT_TRUE(agent.WaitForStdout("[main] start agent success\n", seconds(20)));
+    ASSERT_TRUE(test::Eventually(
+        [&] {
+          std::string text = core::ToString(dir_.file("log/fatal.log")).value_or("");
+          return std::count(text.begin(), text.end(), '\n') == run;
+        },
+        seconds(5)));
+    agent.Signal(SIGTERM);
+    ASSERT_EQ(agent.Wait(seconds(10)), 0);
+  }
+  std::string text = core::ToString(dir_.file("log/fatal.log")).value_or("");
+  EXPECT_EQ(text.rfind("agent start time: ", 0), 0u) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// A child process for end-to-end tests: started with posix_spawn, its standard
+// output and error written to files, stopped (SIGKILL to its process group) when the
+// object goes away. Every wait is bounded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test {
+
+class Process {
+ public:
+  // Starts argv[0] (a path) with `argv` in `cwd` ("" keeps the test's), output to
+  // files under `out_dir`.
+  Process(const std::vector<std::string>& argv, const std::string& out_dir,
+          const std::string& cwd = "");
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  void Signal(int sig);
+  // Waits up to `timeout` for the exit; the exit status, or nothing when it is still
+  // running (or ended by a signal: then -signal).
+  std::optional<int> Wait(std::chrono::milliseconds timeout);
+  // Waits up to `timeout` until standard output (or error) contains `text`.
+  bool WaitForStdout(const std::string& text, std::chrono::milliseconds timeout);
+  bool WaitForStderr(const std::string& text, std::chrono::milliseconds timeout);
+  std::string Stdout() const;
+  std::string Stderr() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string out_path_, err_path_;
+};
+
+// Polls `pred` every 20 ms until it holds or `timeout` passes; gives its last value.
+template <typename Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    struct timespec ts = {0, 20 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+  }
+}
+
+}  // namespace test
