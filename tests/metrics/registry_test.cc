@@ -19,11 +19,11 @@ using testing_support::HostTree;
 core::CmdResult PromtoolCheck(const std::string& text) {
   HostTree dir;
   dir.Write("/metrics.txt", text);
-  core::CmdSpec spec;
-  spec.argv = {"sh", "-c",
+  core::CmdSpec cmd;
+  cmd.argv = {"sh", "-c",
                "promtool check metrics < " + core::ShellQuote(dir.Path("/metrics.txt"))};
-  spec.capture_stderr = true;
-  return core::CmdRunWithTimeout(spec, std::chrono::seconds(30), 0);
+  cmd.capture_stderr = true;
+  return core::CmdRunWithTimeout(cmd, std::chrono::seconds(30), 0);
 }
 
 TEST(RegistryTest, WritesHelpTypeAndSortedSamples) {
