@@ -1,0 +1,45 @@
+#include "collect/mappers.h"
+
+#include "collect/cpu_metrics.h"
+#include "collect/df_metrics.h"
+#include "collect/io_metrics.h"
+#include "collect/load_metrics.h"
+#include "collect/mem_metrics.h"
+#include "collect/net_metrics.h"
+#include "collect/open_file_metrics.h"
+#include "collect/process_percent.h"
+
+namespace collect {
+namespace {
+
+std::vector<FuncsAndInterval>& MappersSlot() {
+  static auto* mappers = new std::vector<FuncsAndInterval>();
+  return *mappers;
+}
+
+}  // namespace
+
+int64_t GroupInterval(int64_t configured) { return configured > 0 ? configured : 60; }
+
+std::vector<FuncsAndInterval> MappersFor(const core::GlobalConfig& config) {
+  const int64_t base = GroupInterval(config.transfer.interval.Get());
+  const core::IntervalConfig& iv = config.interval;
+  return {
+      {{{"IOStatsMetrics", IOStatsMetrics}}, GroupInterval(iv.diskio)},
+      {{{"LoadAvgMetrics", LoadAvgMetrics}}, GroupInterval(iv.load)},
+      {{{"MemMetrics", MemMetrics}}, GroupInterval(iv.mem)},
+      {{{"CpuMetrics", CpuMetrics}}, GroupInterval(iv.cpu)},
+      {{{"NetMetrics", NetMetrics}}, GroupInterval(iv.net.Get())},
+      {{{"DfMetrics", DfMetrics}}, base},
+      {{{"ProcessPercent", ProcessPercent}}, base},
+      {{{"OpenFileNum", OpenFileNum}}, base},
+  };
+}
+
+void BuildMappers() { MappersSlot() = MappersFor(*core::Config()); }
+
+const std::vector<FuncsAndInterval>& Mappers() { return MappersSlot(); }
+
+const std::string& GetFunctionName(const NamedCollector& collector) { return collector.name; }
+
+}  // namespace collect

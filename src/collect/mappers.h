@@ -1,0 +1,31 @@
+// The collector groups: which collectors run together and on which period. Built
+// once at start from the configuration and fixed for the life of the process
+// (a configuration reload does not change the periods).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "collect/collector.h"
+#include "core/config.h"
+
+namespace collect {
+
+// A group period from the configuration: 60 when missing, zero or negative.
+int64_t GroupInterval(int64_t configured);
+
+// The groups for `config`, in this order: disk I/O (interval.diskio), load
+// (interval.load), memory (interval.mem), CPU (interval.cpu), network
+// (interval.net), capacity, task count and open files (transfer.interval).
+std::vector<FuncsAndInterval> MappersFor(const core::GlobalConfig& config);
+
+// Builds the process-wide groups from the configuration in use. Called once by
+// main, before InitDataHistory and Collect.
+void BuildMappers();
+// The process-wide groups (empty before BuildMappers). Read-only after it.
+const std::vector<FuncsAndInterval>& Mappers();
+
+// The collector's name as its group's log lines show it ("CpuMetrics").
+const std::string& GetFunctionName(const NamedCollector& collector);
+
+}  // namespace collect

@@ -1,0 +1,74 @@
+#include "host/tasks.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/file.h"
+#include "core/log.h"
+#include "host/number.h"
+#include "host/root.h"
+
+namespace host {
+namespace {
+
+bool StartsWithDigit(const char* name) { return name[0] >= '0' && name[0] <= '9'; }
+
+// Calls fn(name) for each entry of `dir` whose name begins with a digit.
+template <typename Fn>
+absl::Status ForEachNumbered(const std::string& dir, Fn&& fn) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return absl::NotFoundError("open " + dir + ": " + std::strerror(errno));
+  while (struct dirent* e = ::readdir(d)) {
+    if (StartsWithDigit(e->d_name)) fn(e->d_name);
+  }
+  ::closedir(d);
+  return absl::OkStatus();
+}
+
+}  // namespace
+
+absl::StatusOr<Process> ProcessPercentThread(std::string_view root) {
+  absl::StatusOr<std::string> pid_max_text =
+      core::ToTrimString(HostPath(root, "/proc/sys/kernel/pid_max"));
+  if (!pid_max_text.ok()) return pid_max_text.status();
+  // A pid_max that is not a positive number is an error rather than an infinite
+  // share sent upstream.
+  absl::StatusOr<double> pid_max = ParseFloat(*pid_max_text);
+  if (!pid_max.ok()) return pid_max.status();
+  if (!(*pid_max > 0)) {
+    return absl::InvalidArgumentError("pid_max is not positive: " + *pid_max_text);
+  }
+
+  const std::string proc = HostPath(root, "/proc");
+  std::vector<std::string> pids;
+  if (absl::Status st = ForEachNumbered(proc, [&](const char* n) { pids.emplace_back(n); });
+      !st.ok()) {
+    ERROR("[sys][ProcessPercentThread] read file /proc/ error");
+    return st;
+  }
+  std::vector<std::string> tids;
+  tids.reserve(pids.size() * 2);
+  std::string task_dir;
+  for (const std::string& pid : pids) {
+    task_dir = proc + "/" + pid + "/task";
+    absl::Status st = ForEachNumbered(task_dir, [&](const char* n) { tids.emplace_back(n); });
+    if (!st.ok()) {
+      ERRORF("[sys][ProcessPercentThread] read file %s error", task_dir);
+      return st;
+    }
+  }
+  std::sort(tids.begin(), tids.end());
+  tids.erase(std::unique(tids.begin(), tids.end()), tids.end());
+
+  Process p;
+  p.Count = static_cast<double>(tids.size());
+  p.UsedPercent = p.Count * 100 / *pid_max;
+  return p;
+}
+
+}  // namespace host

@@ -1,0 +1,107 @@
+// The agent's own resource limits: nice -5, and version-1 control groups with a CPU
+// quota ("<root>/cpu/telvanor3_agent") and a memory ceiling
+// ("<root>/memory/telvanor3_agent"), <root> being the directory that holds the
+// first mounted "cgroup" controller. Used only by the main task during start-up.
+//
+// Files written (decimal text, no line end, created with mode 0644, truncated):
+//   cpu group:    cpu.cfs_period_us = 100000, cpu.cfs_quota_us = quota, cgroup.procs = pid
+//   memory group: memory.limit_in_bytes = bytes, cgroup.procs = pid
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "core/config.h"
+
+namespace limits {
+
+inline constexpr const char* kCpuGroup = "/cpu/telvanor3_agent";
+inline constexpr const char* kMemGroup = "/memory/telvanor3_agent";
+inline constexpr const char* kCpuPeriod = "100000";
+inline constexpr int kAgentNice = -5;
+// Hosts above this much memory (kB, 127 GiB) get a fixed 1 GiB ceiling.
+inline constexpr uint64_t kLargeHostKb = 133169152;
+
+// What the control-group code takes from the host. The agent uses the defaults;
+// tests point `root` at a temp tree and replace the two calls.
+struct CGroupHost {
+  // /proc/self/mounts is read and the groups are written under this directory.
+  std::string root = "/";
+  std::function<absl::StatusOr<std::string>()> uname_release;   // default: UnameRelease
+  std::function<absl::Status(int pid, int nice)> set_priority;  // default: setpriority
+  int pid = 0;                                                  // default: getpid()
+};
+
+// setpriority(PRIO_PROCESS, pid, nice). Error: the errno text.
+absl::Status SetProcessPriority(int pid, int nice);
+
+// Creates `dir` with its parents (mode 0777), then writes the period and the quota.
+// Failures are logged; the quota is not written when the period could not be.
+void LimitCpu(const std::string& dir, const std::string& period, const std::string& quota);
+// Creates `dir` with its parents, then writes the memory limit in bytes.
+void LimitMem(const std::string& dir, int64_t bytes);
+
+// The CPU quota in microseconds per 100000 µs period for `limit.cpu` percent of one
+// processor: the whole percent (at least 1) times 1000.
+int64_t CpuQuota(double cpu_percent);
+// The memory ceiling in bytes: `limit.memory` MiB (at least 1), or 1 GiB on hosts
+// with more than kLargeHostKb; `mem_total_kb` 0 (unknown) keeps the configured one.
+int64_t MemoryLimitBytes(int32_t memory_mib, uint64_t mem_total_kb);
+
+class CGroups {
+ public:
+  explicit CGroups(CGroupHost host = {});
+
+  // Sets the switches from `limit` and records the kernel release; both switches go
+  // off on a 2.6 kernel. Writes the outcome to the standard-error log.
+  void SetCGroupSwitch(const core::LimitConfig& limit);
+  // After a 2-second pause, removes the two group directories a previous run left
+  // (only possible when no process is left in them), whatever the switches say.
+  void DeleteCGroupsMountPoint();
+  // After a 2-second pause, sets nice -5, then applies the switched-on limits and
+  // moves the agent into its groups. `mem_total_kb` is the host's memory, 0 when
+  // unknown.
+  void StartCGroup(uint64_t mem_total_kb, const core::LimitConfig& limit);
+
+  // Finds the control-group root in <root>/proc/self/mounts. Error "cgroup is not
+  // mount" when no version-1 controller is mounted, or the read error.
+  absl::Status findCGroupsMountPoint();
+  // Prints "add pid <pid>" and writes `pid` into cgroup.procs of the switched-on
+  // groups, the CPU group first; a failed CPU move skips the memory group.
+  void AddTask(const std::string& pid);
+  // setpriority through the host seam, with its log lines.
+  void SetPriority(int pid, int nice);
+
+  bool cpu_switch() const { return cpu_switch_; }
+  bool mem_switch() const { return mem_switch_; }
+  const std::string& release() const { return release_; }
+  // The group directories as the file system sees them (under the root).
+  std::string CpuDir() const;
+  std::string MemDir() const;
+
+ private:
+  std::string UnderRoot(const std::string& path) const;
+  void removeFile(const std::string& path);
+
+  // Constant after construction.
+  CGroupHost host_;
+  // Written and read by the main task only.
+  bool cpu_switch_ = false;
+  bool mem_switch_ = false;
+  std::string release_;
+  std::string dir_;  // CGroupDir, in the host's namespace
+};
+
+// The agent's instance (real host).
+CGroups& GetCGroups();
+
+// Start-up calls on the agent's instance with the configuration in use.
+// SetCGroupSwitch also publishes the release for CheckKernelRelease.
+void SetCGroupSwitch();
+void DeleteCGroupsMountPoint();
+void StartCGroup(uint64_t mem_total_kb);
+
+}  // namespace limits

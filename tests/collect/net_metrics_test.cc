@@ -1,0 +1,151 @@
+#include "collect/net_metrics.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "support/host_tree.h"
+#include "support/log_capture.h"
+#include "support/step_clock.h"
+
+namespace collect {
+namespace {
+
+using std::chrono::seconds;
+
+const core::SystemTime kT0(std::chrono::seconds(1700000000));
+
+host::NetIf If(const char* name, core::SystemTime ts, int64_t in_bytes, int64_t in_packets,
+               int64_t in_dropped, int64_t speed_mbit) {
+  host::NetIf n;
+  n.Iface = name;
+  n.InBytes = in_bytes;
+  n.InPackages = in_packets;
+  n.InDropped = in_dropped;
+  n.OutPackages = 1;
+  n.SpeedBits = speed_mbit * 1000000;
+  n.TS = ts;
+  return n;
+}
+
+std::map<std::string, double> ByKey(const Samples& s) {
+  std::map<std::string, double> out;
+  if (s) {
+    for (const auto& mv : *s) out[mv.Metric + "|" + mv.Tags] = mv.Value;
+  }
+  return out;
+}
+
+TEST(NetMetricsTest, RatesAndPercentagesOverTheWindow) {
+  IfHistory h;
+  h.Update({If("eth0", kT0, 0, 1000, 0, 1000)});
+  h.Update({If("eth0", kT0 + seconds(60), 6000000, 2000, 50, 1000)});
+  metrics::HostGauges g;
+  Samples s = NetMetricsOf(h, g);
+  ASSERT_TRUE(s.has_value());
+  ASSERT_EQ(s->size(), 12u);
+  const char* order[] = {"sys.host.net.in.bytes",           "sys.host.net.out.bytes",
+                         "sys.host.net.in.packets",         "sys.host.net.out.packets",
+                         "sys.host.net.in.errors",          "sys.host.net.out.errors",
+                         "sys.host.net.in.dropped",         "sys.host.net.out.dropped",
+                         "sys.host.net.in.percent",         "sys.host.net.out.percent",
+                         "sys.host.net.in.dropped.percent", "sys.host.net.out.dropped.percent"};
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ((*s)[i].Metric, order[i]);
+    EXPECT_EQ((*s)[i].Tags, "iface=eth0");
+  }
+  EXPECT_EQ((*s)[0].Value, 100000);
+  EXPECT_EQ((*s)[2].Value, 16.7);  // 1000 packets / 60 s
+  EXPECT_EQ((*s)[6].Value, 50);    // a count, not a rate
+  EXPECT_EQ((*s)[8].Value, 0.1);   // 100000 * 8 * 100 / 1e9 = 0.08
+  EXPECT_EQ((*s)[10].Value, 5);    // 50 * 100 / 1000
+  EXPECT_EQ(*g.net_in_bytes.Get({"eth0"}), 100000);
+  EXPECT_DOUBLE_EQ(*g.net_in_percent.Get({"eth0"}), 0.08);
+}
+
+TEST(NetMetricsTest, DroppedPercentIsAnIntegerDivision) {
+  IfHistory h;
+  h.Update({If("eth0", kT0, 0, 0, 0, 0)});
+  h.Update({If("eth0", kT0 + seconds(10), 0, 1000, 3, 0)});
+  metrics::HostGauges g;
+  auto got = ByKey(NetMetricsOf(h, g));
+  EXPECT_EQ(got["sys.host.net.in.dropped|iface=eth0"], 3);
+  EXPECT_EQ(got["sys.host.net.in.dropped.percent|iface=eth0"], 0);
+  EXPECT_EQ(got["sys.host.net.in.percent|iface=eth0"], 0);           // no speed known
+  EXPECT_EQ(got["sys.host.net.out.dropped.percent|iface=eth0"], 0);  // no packets out
+}
+
+TEST(NetMetricsTest, VentInterfacesSendNoUsePercentagesButSetTheirGauges) {
+  IfHistory h;
+  h.Update({If("vent0", kT0, 0, 1, 0, 1000), If("eth0", kT0, 0, 1, 0, 1000)});
+  h.Update({If("vent0", kT0 + seconds(1), 1000, 2, 0, 1000),
+            If("eth0", kT0 + seconds(1), 1000, 2, 0, 1000)});
+  metrics::HostGauges g;
+  Samples s = NetMetricsOf(h, g);
+  ASSERT_TRUE(s.has_value());
+  size_t vent = 0, eth = 0;
+  for (const auto& mv : *s) {
+    if (mv.Tags == "iface=vent0") {
+      ++vent;
+      EXPECT_EQ(mv.Metric.find(".net.in.percent"), std::string::npos);
+    }
+    if (mv.Tags == "iface=eth0") ++eth;
+  }
+  EXPECT_EQ(vent, 10u);
+  EXPECT_EQ(eth, 12u);
+  EXPECT_DOUBLE_EQ(*g.net_in_percent.Get({"vent0"}), 1000.0 * 8 * 100 / 1e9);
+}
+
+TEST(NetMetricsTest, InterfacesNeedTwoReadingsAndPackets) {
+  IfHistory h;
+  h.Update({If("eth0", kT0, 0, 1, 0, 0)});
+  metrics::HostGauges g;
+  EXPECT_FALSE(NetMetricsOf(h, g).has_value());
+  host::NetIf quiet = If("eth0", kT0 + seconds(5), 0, 0, 0, 0);
+  quiet.OutPackages = 0;
+  h.Update({quiet});
+  EXPECT_FALSE(NetMetricsOf(h, g).has_value());
+}
+
+TEST(NetMetricsTest, AWindowUnderOneSecondYieldsNothing) {
+  IfHistory h;
+  h.Update({If("eth0", kT0, 0, 1, 0, 0)});
+  h.Update({If("eth0", kT0 + std::chrono::milliseconds(400), 100, 2, 0, 0)});
+  metrics::HostGauges g;
+  EXPECT_FALSE(NetMetricsOf(h, g).has_value());
+}
+
+TEST(NetMetricsTest, CountersGoingBackwardsGiveNegativeRates) {
+  IfHistory h;
+  h.Update({If("eth0", kT0, 5000, 10, 0, 0)});
+  h.Update({If("eth0", kT0 + seconds(10), 1000, 20, 0, 0)});
+  metrics::HostGauges g;
+  EXPECT_EQ(ByKey(NetMetricsOf(h, g))["sys.host.net.in.bytes|iface=eth0"], -400);
+}
+
+TEST(NetMetricsTest, HistoryUpdateReadsTheTreeWithPrefixes) {
+  testing_support::HostTree t;
+  t.Write("/proc/net/dev",
+          "Inter-|\n face |\n"
+          "    lo: 100 2 0 0 0 0 0 0 100 2 0 0 0 0 0 0\n"
+          "  eth0: 100 2 0 0 0 0 0 0 100 2 0 0 0 0 0 0\n"
+          "docker0: 100 2 0 0 0 0 0 0 100 2 0 0 0 0 0 0\n"
+          " bond0: 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
+  testing_support::StepClock clock(kT0);
+  testing_support::ScopedClock installed(&clock);
+  IfHistory h;
+  ASSERT_TRUE(UpdateIfStats(h, t.root(), {"eth", "bond"}).ok());
+  IfTable table = h.Get();
+  ASSERT_EQ(table.size(), 1u);  // bond0 never carried a packet
+  EXPECT_EQ(table.at("eth0").first.TS, kT0);
+  ASSERT_TRUE(UpdateIfStats(h, t.root(), {}).ok());
+  EXPECT_EQ(h.Get().size(), 3u);
+  testing_support::LogCapture log;
+  testing_support::HostTree empty;
+  EXPECT_FALSE(UpdateIfStats(h, empty.root(), {}).ok());
+  EXPECT_EQ(log.Count("[ERROR][funcs][UpdateIfStats] collect iface stats failed: "), 1u);
+  EXPECT_EQ(h.Get().size(), 3u);  // entries are never removed
+}
+
+}  // namespace
+}  // namespace collect

@@ -1,0 +1,227 @@
+#include "limits/cgroup.h"
+
+#include <gtest/gtest.h>
+
+#include "core/file.h"
+#include "support/host_tree.h"
+#include "support/log_capture.h"
+#include "support/step_clock.h"
+
+namespace limits {
+namespace {
+
+using testing_support::HostTree;
+using testing_support::LogCapture;
+
+constexpr int kPid = 4242;
+
+// A control-group host in a temp tree, with the real host's version-1 mounts unless
+// told otherwise, and priority calls recorded instead of made.
+class CGroupTest : public ::testing::Test {
+ protected:
+  CGroupTest() : clock_(core::SystemTime(std::chrono::seconds(1700000000))), installed_(&clock_) {
+    UseMounts("host-6.18");
+  }
+
+  void UseMounts(const char* fixture) {
+    tree_.Write("/proc/self/mounts",
+                *core::ToString(testing_support::FixtureRoot(fixture) + "/proc/self/mounts"));
+  }
+
+  CGroups Make(std::string release = "5.10.0-8-amd64") {
+    CGroupHost host;
+    host.root = tree_.root();
+    host.uname_release = [release]() -> absl::StatusOr<std::string> { return release; };
+    host.set_priority = [this](int pid, int nice) {
+      priority_calls_.emplace_back(pid, nice);
+      return absl::OkStatus();
+    };
+    host.pid = kPid;
+    return CGroups(host);
+  }
+
+  static core::LimitConfig Limits(double cpu, int32_t memory, bool cpu_off = false,
+                                  bool mem_off = false) {
+    core::LimitConfig l;
+    l.cpu = cpu;
+    l.memory = memory;
+    l.cpu_disable = cpu_off;
+    l.memory_disable = mem_off;
+    return l;
+  }
+
+  HostTree tree_;
+  testing_support::StepClock clock_;
+  testing_support::ScopedClock installed_;
+  std::vector<std::pair<int, int>> priority_calls_;
+};
+
+constexpr const char* kCpu = "/sys/fs/cgroup/cpu/telvanor3_agent";
+constexpr const char* kMem = "/sys/fs/cgroup/memory/telvanor3_agent";
+
+TEST_F(CGroupTest, LimitsAreWrittenAndTheAgentMovedIn) {
+  CGroups g = Make();
+  core::LimitConfig l = Limits(50, 512);
+  g.SetCGroupSwitch(l);
+  EXPECT_TRUE(g.cpu_switch());
+  EXPECT_TRUE(g.mem_switch());
+  g.StartCGroup(64ull * 1024 * 1024, l);
+  EXPECT_EQ(tree_.Read(std::string(kCpu) + "/cpu.cfs_period_us"), "100000");
+  EXPECT_EQ(tree_.Read(std::string(kCpu) + "/cpu.cfs_quota_us"), "50000");
+  EXPECT_EQ(tree_.Read(std::string(kMem) + "/memory.limit_in_bytes"), "536870912");
+  EXPECT_EQ(tree_.Read(std::string(kCpu) + "/cgroup.procs"), "4242");
+  EXPECT_EQ(tree_.Read(std::string(kMem) + "/cgroup.procs"), "4242");
+  EXPECT_EQ(priority_calls_, (std::vector<std::pair<int, int>>{{kPid, -5}}));
+  EXPECT_EQ(clock_.sleeps(), std::vector<core::Duration>{std::chrono::seconds(2)});
+}
+
+TEST_F(CGroupTest, QuotaAndMemoryArithmetic) {
+  struct Case {
+    double cpu;
+    int64_t quota;
+  } cpu_cases[] = {{50, 50000}, {250.9, 250000}, {0, 1000}, {0.5, 1000}, {-20, 1000}, {1, 1000}};
+  for (const Case& c : cpu_cases) EXPECT_EQ(CpuQuota(c.cpu), c.quota) << c.cpu;
+  EXPECT_EQ(CpuQuota(1e300), 1000000000000000);
+  EXPECT_EQ(MemoryLimitBytes(0, 64ull * 1024 * 1024), 1048576);
+  EXPECT_EQ(MemoryLimitBytes(-3, 0), 1048576);
+  EXPECT_EQ(MemoryLimitBytes(512, 0), 536870912);
+  EXPECT_EQ(MemoryLimitBytes(512, 133169152), 536870912);
+  EXPECT_EQ(MemoryLimitBytes(512, 133169153), 1073741824);
+  EXPECT_EQ(MemoryLimitBytes(4096, 133169153), 1073741824);
+}
+
+TEST_F(CGroupTest, LargeHostLogsItsCeiling) {
+  LogCapture log;
+  CGroups g = Make();
+  core::LimitConfig l = Limits(0, 512);
+  g.SetCGroupSwitch(l);
+  g.StartCGroup(133169153, l);
+  EXPECT_EQ(tree_.Read(std::string(kMem) + "/memory.limit_in_bytes"), "1073741824");
+  EXPECT_EQ(tree_.Read(std::string(kCpu) + "/cpu.cfs_quota_us"), "1000");
+  EXPECT_EQ(log.Count("[INFO][cgroup][StartCGroup] Memory > 1TB, 133169153, set cgroup limit "
+                      "memory as 1GB\n"),
+            1u)
+      << log.Text();
+  EXPECT_EQ(log.Count("[INFO][cgroup][SetPriority] succeed to set nice: -5\n"), 1u);
+}
+
+TEST_F(CGroupTest, Kernel26TurnsBothLimitsOffButStillSetsPriority) {
+  CGroups g = Make("2.6.32-754.el6.x86_64");
+  core::LimitConfig l = Limits(50, 512);
+  g.SetCGroupSwitch(l);
+  EXPECT_FALSE(g.cpu_switch());
+  EXPECT_FALSE(g.mem_switch());
+  EXPECT_EQ(g.release(), "2.6.32-754.el6.x86_64");
+  g.StartCGroup(1000, l);
+  EXPECT_EQ(priority_calls_.size(), 1u);
+  EXPECT_FALSE(tree_.Exists("/sys/fs/cgroup/cpu"));
+}
+
+TEST_F(CGroupTest, DisabledLimitsAreLeftOut) {
+  CGroups g = Make();
+  core::LimitConfig l = Limits(50, 512, /*cpu_off=*/true, /*mem_off=*/false);
+  g.SetCGroupSwitch(l);
+  g.StartCGroup(0, l);
+  EXPECT_FALSE(tree_.Exists(kCpu));
+  EXPECT_EQ(tree_.Read(std::string(kMem) + "/memory.limit_in_bytes"), "536870912");
+  EXPECT_EQ(tree_.Read(std::string(kMem) + "/cgroup.procs"), "4242");
+}
+
+TEST_F(CGroupTest, UnameFailureKeepsTheConfiguredSwitches) {
+  LogCapture log;
+  CGroupHost host;
+  host.root = tree_.root();
+  host.uname_release = []() -> absl::StatusOr<std::string> {
+    return absl::InternalError("no uname");
+  };
+  CGroups g(host);
+  g.SetCGroupSwitch(Limits(1, 1, false, true));
+  EXPECT_TRUE(g.cpu_switch());
+  EXPECT_FALSE(g.mem_switch());
+  EXPECT_EQ(g.release(), "");
+  EXPECT_EQ(log.Count("[ERROR][cgroup][SetCGroupSwitch] Get uname info error: no uname\n"), 1u);
+}
+
+TEST_F(CGroupTest, OnlyVersionTwoMeansNoGroupFiles) {
+  UseMounts("cgroup-v2");
+  LogCapture log;
+  CGroups g = Make();
+  core::LimitConfig l = Limits(50, 512);
+  g.SetCGroupSwitch(l);
+  g.StartCGroup(1000, l);
+  EXPECT_EQ(log.Count("[ERROR][cgroup][StartCGroup] start cgroup failed, cgroup is not mount\n"),
+            1u)
+      << log.Text();
+  EXPECT_FALSE(tree_.Exists("/sys"));
+  EXPECT_EQ(priority_calls_.size(), 1u);
+  g.DeleteCGroupsMountPoint();
+  EXPECT_EQ(log.Count("[ERROR][cgroup][deleteCGroupsMountPoint] start cgroup failed, cgroup is "
+                      "not mount\n"),
+            1u);
+}
+
+TEST_F(CGroupTest, CombinedCpuControllerMountGivesTheSameRoot) {
+  UseMounts("kernel-3.10");
+  CGroups g = Make("3.10.0-1160.el7.x86_64");
+  core::LimitConfig l = Limits(20, 100);
+  g.SetCGroupSwitch(l);
+  g.StartCGroup(1000, l);
+  EXPECT_EQ(tree_.Read(std::string(kCpu) + "/cpu.cfs_quota_us"), "20000");
+  EXPECT_EQ(tree_.Read(std::string(kMem) + "/memory.limit_in_bytes"), "104857600");
+}
+
+TEST_F(CGroupTest, DeleteRemovesEmptyGroupDirectoriesOfAnEarlierRun) {
+  tree_.MakeDir(kCpu);
+  tree_.MakeDir(kMem);
+  CGroups g = Make();
+  g.SetCGroupSwitch(Limits(1, 1, true, true));  // removal ignores the switches
+  g.DeleteCGroupsMountPoint();
+  EXPECT_FALSE(tree_.Exists(kCpu));
+  EXPECT_FALSE(tree_.Exists(kMem));
+}
+
+TEST_F(CGroupTest, DeleteReportsAGroupThatCannotBeRemoved) {
+  tree_.Write(std::string(kCpu) + "/cgroup.procs", "1");  // not empty
+  LogCapture log;
+  CGroups g = Make();
+  g.DeleteCGroupsMountPoint();
+  EXPECT_TRUE(tree_.Exists(kCpu));
+  EXPECT_EQ(
+      log.Count("[ERROR][cgroup][removeFile]  remove file err: remove " + tree_.root() + kCpu), 1u)
+      << log.Text();
+}
+
+TEST_F(CGroupTest, AFailedCpuMoveSkipsTheMemoryGroup) {
+  LogCapture log;
+  CGroups g = Make();
+  g.SetCGroupSwitch(Limits(1, 1));
+  ASSERT_TRUE(g.findCGroupsMountPoint().ok());
+  tree_.MakeDir(kMem);  // the CPU group directory is missing
+  g.AddTask("4242");
+  EXPECT_EQ(log.Count("[ERROR][cgroup][AddTask] failed to add cpu tasks, "), 1u) << log.Text();
+  EXPECT_FALSE(tree_.Exists(std::string(kMem) + "/cgroup.procs"));
+}
+
+TEST_F(CGroupTest, UnwritableGroupDirectoryIsLogged) {
+  tree_.Write("/sys/fs/cgroup/cpu", "a file where the controller should be");
+  LogCapture log;
+  LimitCpu(tree_.Path(kCpu), "100000", "5000");
+  EXPECT_EQ(log.Count("[ERROR][cgroup][LimitCpu] mkdir " + tree_.Path(kCpu) + " failed,"), 1u)
+      << log.Text();
+}
+
+TEST_F(CGroupTest, PriorityFailureIsLogged) {
+  LogCapture log;
+  CGroupHost host;
+  host.root = tree_.root();
+  host.uname_release = []() -> absl::StatusOr<std::string> { return std::string("6.1.0"); };
+  host.set_priority = [](int, int) { return absl::PermissionDeniedError("Permission denied"); };
+  CGroups g(host);
+  g.SetCGroupSwitch(Limits(1, 1, true, true));
+  g.StartCGroup(0, Limits(1, 1, true, true));
+  EXPECT_EQ(log.Count("[ERROR][cgroup][SetPriority] set nice error:Permission denied\n"), 1u)
+      << log.Text();
+}
+
+}  // namespace
+}  // namespace limits

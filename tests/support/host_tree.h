@@ -1,0 +1,59 @@
+// A temporary directory tree standing in for a host's file-system root in tests:
+// files are written with their parent directories, and the whole tree is removed
+// when the object goes away.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace testing_support {
+
+class HostTree {
+ public:
+  HostTree() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "host_tree_XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
+    EXPECT_FALSE(root_.empty()) << "mkdtemp failed";
+  }
+  ~HostTree() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  HostTree(const HostTree&) = delete;
+  HostTree& operator=(const HostTree&) = delete;
+
+  const std::string& root() const { return root_; }
+  std::string Path(std::string_view rel) const { return root_ + std::string(rel); }
+
+  // Writes `text` to <root><rel> ("/proc/stat"), creating the directories.
+  void Write(std::string_view rel, std::string_view text) const {
+    std::filesystem::path p = Path(rel);
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    EXPECT_TRUE(out.good()) << "cannot write " << p;
+  }
+  void MakeDir(std::string_view rel) const { std::filesystem::create_directories(Path(rel)); }
+  // The content of <root><rel>, or "<missing>".
+  std::string Read(std::string_view rel) const {
+    std::ifstream in(Path(rel), std::ios::binary);
+    if (!in) return "<missing>";
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  bool Exists(std::string_view rel) const { return std::filesystem::exists(Path(rel)); }
+
+ private:
+  std::string root_;
+};
+
+// The root of a fixture tree under tests/fixtures/.
+inline std::string FixtureRoot(std::string_view name) {
+  return std::string(AGENT_SOURCE_DIR) + "/tests/fixtures/" + std::string(name);
+}
+
+}  // namespace testing_support
