@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "collect/data_history.h"
+#include "collect/group_loop.h"
+#include "collect/mappers.h"
 #include "core/clock.h"
 #include "core/cmdline.h"
 #include "core/config.h"
@@ -18,6 +21,11 @@
 #include "delivery/receive_data.h"
 #include "delivery/resender.h"
 #include "delivery/transfer_client.h"
+#include "host/meminfo.h"
+#include "host/root.h"
+#include "limits/cgroup.h"
+#include "metrics/host_gauges.h"
+#include "metrics/registry.h"
 #include "naming/name_service.h"
 
 namespace {
@@ -70,6 +78,11 @@ int main(int argc, char** argv) {
   auto config = core::Config();
   core::InitLogger(config->log.logdir, config->log.logprefix, config->log.logsuffix,
                    config->log.logsize, config->log.loglevel);
+  if (absl::Status st =
+          metrics::RegisterHostGauges(metrics::DefaultRegistry(), metrics::GetHostGauges());
+      !st.ok()) {
+    SLOG(st.message());
+  }
   naming::InitNameService();
 
   if (core::IpNeedsDiscovery(config->ip.Get())) {
@@ -95,14 +108,33 @@ int main(int argc, char** argv) {
   // transfer client from here on.
   delivery::InstallTransferClient();
 
+  limits::SetCGroupSwitch();
+
   // The receive queue with its consumer and batch timer; its stop step writes what
   // is queued or batched into the spool.
   delivery::ReceiveData& receive = delivery::InitReceiveDataCache(config->package.queuelen);
   receive.StoreMetricValue();
   receive.PackageDataTimer(config->package.frequency);
+  collect::SetValueSink([&receive](metrics::MetricValue&& value) {
+    receive.Put(std::move(value));  // refused only once the stop has begun
+  });
+
+  collect::BuildMappers();
+  std::thread(collect::InitDataHistory).detach();
 
   delivery::FillPointTimmer(config->resend.datadir);
   if (!config->transfer.gray.empty()) delivery::FillPointTimmer(config->resend.datadirgray);
+
+  collect::Collect();
+
+  uint64_t mem_total = 0;
+  if (auto mem = host::MemInfo(host::kDefaultRoot); mem.ok()) {
+    mem_total = mem->MemTotal;
+  } else {
+    ERROR("[main] get memory info failed:", mem.status());
+  }
+  limits::DeleteCGroupsMountPoint();
+  limits::StartCGroup(mem_total);
 
   PrintStdout(std::string(std::getenv("http_proxy") ? std::getenv("http_proxy") : "") + "\n");
   PrintStdout(std::string(std::getenv("https_proxy") ? std::getenv("https_proxy") : "") + "\n");
