@@ -17,6 +17,7 @@
 #include "core/local_ip.h"
 #include "core/log.h"
 #include "core/stderr_log.h"
+#include "delivery/conn_gauges.h"
 #include "delivery/grpc_pool.h"
 #include "delivery/receive_data.h"
 #include "delivery/resender.h"
@@ -78,10 +79,10 @@ int main(int argc, char** argv) {
   auto config = core::Config();
   core::InitLogger(config->log.logdir, config->log.logprefix, config->log.logsuffix,
                    config->log.logsize, config->log.loglevel);
-  if (absl::Status st =
-          metrics::RegisterHostGauges(metrics::DefaultRegistry(), metrics::GetHostGauges());
-      !st.ok()) {
-    SLOG(st.message());
+  for (const absl::Status& st :
+       {metrics::RegisterHostGauges(metrics::DefaultRegistry(), metrics::GetHostGauges()),
+        delivery::RegisterConnGauges(metrics::DefaultRegistry())}) {
+    if (!st.ok()) SLOG(st.message());
   }
   naming::InitNameService();
 

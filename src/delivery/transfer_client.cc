@@ -75,7 +75,7 @@ absl::Status Update(const std::vector<metrics::MetricValue>& values, int retry) 
   absl::Cleanup end_use = [&conn] { conn.Close(); };
   if (taken->is_new) {
     const int64_t created = TransferCreateGrpcConnections.fetch_add(1) + 1;
-    TransferConnCreateNums().Set(kTransferCreateLabel, created);
+    TransferConnCreateNums().Set({kTransferCreateLabel}, static_cast<double>(created));
   }
 
   const std::string session_id = NewSessionId();

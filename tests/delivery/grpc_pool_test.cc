@@ -163,7 +163,13 @@ TEST_F(GrpcPoolTest, FailedCallClearsTheServersConnections) {
   const int64_t created = TransferCreateGrpcConnections.load();
   ASSERT_TRUE(Update(Values(1), 0).ok());
   EXPECT_EQ(TransferCreateGrpcConnections.load(), created + 1);
-  EXPECT_EQ(TransferConnCreateNums().Values().at(kTransferCreateLabel), created + 1);
+  EXPECT_EQ(TransferConnCreateNums().Get({kTransferCreateLabel}), static_cast<double>(created + 1));
+  metrics::Registry registry;
+  ASSERT_TRUE(RegisterConnGauges(registry).ok());
+  EXPECT_NE(registry.Expose().find("transfer_connections_create{connections=\"TransferCreate\"} " +
+                                   std::to_string(created + 1) + "\n"),
+            std::string::npos)
+      << registry.Expose();
 }
 
 TEST_F(GrpcPoolTest, ConnectionPutBackAfterItsAddressWasClearedIsClosed) {
