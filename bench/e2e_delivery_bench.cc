@@ -138,11 +138,13 @@ Bench& Setup() {
     delivery::InstallTransferClient();
 
     b->data = std::make_unique<delivery::ReceiveData>(config->package.queuelen);
+    // Only the consumer runs: every iteration feeds whole batches, which it sends
+    // as they fill. The batch timer would send a part of a batch at its tick and
+    // leave the rest of the iteration waiting for the next one, a second later.
     b->data->StoreMetricValue();
-    b->data->PackageDataTimer(config->package.frequency);
-    // The consumer starts after a random delay below 10 s; one value shows when.
+    // The consumer starts after a random delay below 10 s; one batch shows when.
     const int64_t before = delivery::TransferSuccessNum.load();
-    b->data->Put(bench::RealisticValue(0));
+    for (const metrics::MetricValue& v : bench::RealisticValues(kBatch)) b->data->Put(v);
     for (int i = 0; i < 300 && delivery::TransferSuccessNum.load() == before; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
