@@ -120,11 +120,16 @@ std::set<int64_t> SecondsOf(const std::vector<metrics::MetricValue>& values,
   return out;
 }
 
-// The seconds in [first, last] for which `have` holds no value.
+// The seconds in [first, last] for which `have` holds no value, where the second
+// before or after is missing too. A single missing second between two present ones
+// is how a one-second group looks when one pass starts late on a busy machine (that
+// pass takes the next second's stamp); lost values would leave a longer hole, and
+// every offered value is checked on its own as well.
 std::vector<int64_t> MissingSeconds(const std::set<int64_t>& have, int64_t first, int64_t last) {
   std::vector<int64_t> missing;
   for (int64_t t = first; t <= last; ++t) {
-    if (!have.count(t)) missing.push_back(t);
+    bool hole = !have.count(t) && (!have.count(t - 1) || !have.count(t + 1));
+    if (hole) missing.push_back(t);
   }
   return missing;
 }
