@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "core/file.h"
@@ -96,6 +97,15 @@ std::vector<metrics::MetricValue> AgentEnv::Received() const {
     return true;
   });
   return out;
+}
+
+std::string AgentEnv::AgentLog() const {
+  std::string all;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.file("log"), ec)) {
+    all += core::ToString(e.path().string()).value_or("");
+  }
+  return all;
 }
 
 void AgentEnv::FailTransfers(bool on) const {

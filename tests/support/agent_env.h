@@ -36,6 +36,8 @@ class AgentEnv {
 
   // Every value the sink printed so far, in arrival order.
   std::vector<metrics::MetricValue> Received() const;
+  // The agent's log files (under BaseConfig's log directory) joined, "" before any.
+  std::string AgentLog() const;
   // While on, the sink fails every transfer call.
   void FailTransfers(bool on) const;
 
