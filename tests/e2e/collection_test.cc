@@ -157,7 +157,9 @@ TEST_F(CollectionTest, EveryGroupDeliversThisHostsSamplesOnOneSecondIntervals) {
     }
     if (mv.Metric.find("percent") != std::string::npos) {
       EXPECT_GE(mv.Value, 0);
-      if (mv.Metric.rfind("sys.host.net.", 0) != 0) EXPECT_LE(mv.Value, 100);
+      if (mv.Metric.rfind("sys.host.net.", 0) != 0) {
+        EXPECT_LE(mv.Value, 100);
+      }
     }
   }
   // A sample is stamped when its pass starts, and passes keep coming.
@@ -204,7 +206,9 @@ TEST_F(CollectionTest, EveryGroupDeliversThisHostsSamplesOnOneSecondIntervals) {
   for (const std::string& d : disks_before) {
     EXPECT_TRUE(io_devices.count(d)) << d << " sent no I/O samples";
   }
-  if (disks_after.empty()) EXPECT_TRUE(io_devices.empty());
+  if (disks_after.empty()) {
+    EXPECT_TRUE(io_devices.empty());
+  }
   EXPECT_EQ(by_name["sys.host.disk.io.read.bytes"], io_devices);
 }
 
