@@ -117,11 +117,14 @@ TEST_F(CollectionTest, EveryGroupDeliversThisHostsSamplesOnOneSecondIntervals) {
         for (const std::string& name : wanted) {
           if (!by_name.count(name)) return false;
         }
+        // Disk I/O once this host has a device that was read from.
+        if (!disks_before.empty() && !by_name.count("sys.host.disk.io.util")) return false;
         // Every CPU, once both CPU readings have it.
         return by_name["sys.host.cpu.usage"] == cpus;
       },
       seconds(45));
-  ASSERT_TRUE(all) << "received: " << Names(by_name) << "\nagent errors:\n" << Errors(env_.AgentLog());
+  ASSERT_TRUE(all) << "received: " << Names(by_name) << "\nagent errors:\n"
+                   << Errors(env_.AgentLog());
 
   // Let a few more passes through so that the repeat of each group shows.
   ASSERT_TRUE(test::Eventually(
