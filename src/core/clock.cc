@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace core {
 namespace {
@@ -22,13 +23,28 @@ class RealClock final : public Clock {
 
 RealClock real_clock;
 std::atomic<Clock*> current{&real_clock};
+// Now() calls in progress, so that a replaced test clock is not destroyed under one.
+std::atomic<int> now_calls{0};
 
 }  // namespace
 
 Clock& GetClock() { return *current.load(std::memory_order_acquire); }
 
 void SetClockForTest(Clock* clock) {
-  current.store(clock ? clock : &real_clock, std::memory_order_release);
+  current.store(clock ? clock : &real_clock);
+  // Calls that loaded the previous clock finish within microseconds; bounded anyway
+  // so that a steady stream of calls cannot hold a test forever.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (now_calls.load() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+}
+
+SystemTime Now() {
+  now_calls.fetch_add(1);
+  SystemTime t = current.load()->Now();
+  now_calls.fetch_sub(1);
+  return t;
 }
 
 int64_t NowUnix() {

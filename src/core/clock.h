@@ -25,11 +25,14 @@ class Clock {
 Clock& GetClock();
 
 // Installs `clock` for the rest of the process (tests only); null restores the real
-// clock. The caller keeps `clock` alive while it is installed.
+// clock. The caller keeps `clock` alive while it is installed. On return no Now()
+// of another thread is still inside the clock replaced (process-wide threads such
+// as the log writer keep calling Now()), so a test may destroy it; threads of its
+// own that sleep on it the test must end first.
 void SetClockForTest(Clock* clock);
 
-// Shorthands over GetClock().
-inline SystemTime Now() { return GetClock().Now(); }
+// Wall-clock time from the clock in use.
+SystemTime Now();
 inline bool SleepFor(Duration d) { return GetClock().SleepFor(d); }
 int64_t NowUnix();
 
