@@ -165,15 +165,23 @@ CmdResult RealRunner::Run(const CmdSpec& spec, Duration timeout) {
   return result;
 }
 
-RealRunner real_runner;
-std::atomic<CmdRunner*> current_runner{&real_runner};
+// Never destroyed: collectors may still run commands while the process exits.
+CmdRunner* RealRunnerInstance() {
+  static CmdRunner* runner = new RealRunner();
+  return runner;
+}
+// The installed test runner; null: the real one.
+std::atomic<CmdRunner*> current_runner{nullptr};
 
 }  // namespace
 
-CmdRunner& GetCmdRunner() { return *current_runner.load(std::memory_order_acquire); }
+CmdRunner& GetCmdRunner() {
+  CmdRunner* r = current_runner.load(std::memory_order_acquire);
+  return r ? *r : *RealRunnerInstance();
+}
 
 void SetCmdRunnerForTest(CmdRunner* runner) {
-  current_runner.store(runner ? runner : &real_runner, std::memory_order_release);
+  current_runner.store(runner, std::memory_order_release);
 }
 
 CmdResult CmdRunWithTimeout(const CmdSpec& spec, Duration timeout, int job_id) {

@@ -15,15 +15,23 @@ class NoSender final : public TransferSender {
   }
 };
 
-NoSender no_sender;
-std::atomic<TransferSender*> current{&no_sender};
+// Never destroyed: batcher and re-sender tasks may still call while the process exits.
+TransferSender* NoSenderInstance() {
+  static TransferSender* sender = new NoSender();
+  return sender;
+}
+// The installed sender; null: none.
+std::atomic<TransferSender*> current{nullptr};
 
 }  // namespace
 
-TransferSender& GetTransferSender() { return *current.load(std::memory_order_acquire); }
+TransferSender& GetTransferSender() {
+  TransferSender* s = current.load(std::memory_order_acquire);
+  return s ? *s : *NoSenderInstance();
+}
 
 void SetTransferSender(TransferSender* sender) {
-  current.store(sender ? sender : &no_sender, std::memory_order_release);
+  current.store(sender, std::memory_order_release);
 }
 
 }  // namespace delivery
