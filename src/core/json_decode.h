@@ -1,9 +1,7 @@
-// The JSON binder: decodes a JSON text into plain records.
+// The JSON binder: decodes a JSON text into plain records (see json_record.h for
+// the Visit convention). It is built on simdjson's on-demand parser, a heavy
+// header: include this file only where texts are decoded.
 //
-// A record lists its members once, in declaration order:
-//   template <class S, class V> static void Visit(S& self, V&& v) {
-//     v("addr", self.addr); v("ns", self.ns);
-//   }
 // Decoding rules: keys match members without regard to ASCII letter case (an exact
 // match wins over a folded one); keys that name no member are skipped; a repeated
 // key keeps its last value; null leaves a member as it is. A value of the wrong
@@ -26,20 +24,13 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "core/json_record.h"
 #include "core/secret.h"
 #include "core/synced.h"
 
 namespace core::json {
 
 namespace ondemand = simdjson::ondemand;
-
-// The record concept: has a static Visit(self, visitor).
-struct NoopVisitor {
-  template <typename M>
-  void operator()(std::string_view, M&) const {}
-};
-template <typename T>
-concept Record = requires(T& t) { T::Visit(t, NoopVisitor{}); };
 
 // Decoding state: the dotted path of the member being decoded, for messages.
 struct DecodeContext {

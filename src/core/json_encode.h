@@ -1,4 +1,4 @@
-// The JSON encoder: compact output of plain records (see json_decode.h for the
+// The JSON encoder: compact output of plain records (see json_record.h for the
 // Visit convention). Record members are written in declaration order, table keys
 // sorted by bytes; "<", ">" and "&" are written as \u003c, \u003e, \u0026; invalid
 // UTF-8 as \ufffd; whole floats without ".0"; plain decimal for magnitudes in
@@ -16,7 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json_decode.h"
+#include "core/json_record.h"
+#include "core/secret.h"
 #include "core/synced.h"
 
 namespace core::json {

@@ -1,5 +1,7 @@
 #include "core/lifecycle.h"
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>

@@ -4,8 +4,7 @@
 #pragma once
 
 #include <string>
-
-#include "core/format.h"
+#include <string_view>
 
 namespace core {
 
@@ -24,12 +23,7 @@ class SecretText {
 
 inline constexpr std::string_view kSecretMask = "******";
 
-}  // namespace core
+// The text form of a secret in log lines and messages.
+inline std::string TextForm(const SecretText&) { return std::string(kSecretMask); }
 
-template <>
-struct fmt::formatter<core::SecretText> : fmt::formatter<std::string_view> {
-  template <typename Ctx>
-  auto format(const core::SecretText&, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(core::kSecretMask, ctx);
-  }
-};
+}  // namespace core

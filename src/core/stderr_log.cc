@@ -1,5 +1,7 @@
 #include "core/stderr_log.h"
 
+#include <fmt/format.h>
+
 #include <unistd.h>
 
 #include <cstring>

@@ -1,6 +1,7 @@
 #include "delivery/grpc_pool.h"
 
 #include <grpc/grpc.h>
+#include <grpcpp/grpcpp.h>
 
 #include <algorithm>
 #include <atomic>

@@ -12,7 +12,7 @@
 // the one caller holding it.
 #pragma once
 
-#include <grpcpp/grpcpp.h>
+#include <grpc/impl/codegen/connectivity_state.h>
 
 #include <cstdint>
 #include <deque>
@@ -28,6 +28,13 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/synchronization/mutex.h"
+
+// The gRPC client headers are heavy; files that make calls include them.
+namespace grpc {
+class Channel;
+class ClientContext;
+class Status;
+}  // namespace grpc
 
 namespace delivery {
 

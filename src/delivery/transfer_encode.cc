@@ -1,11 +1,14 @@
 #include "delivery/transfer_encode.h"
 
+#include <grpcpp/grpcpp.h>
 #include <grpcpp/impl/client_unary_call.h>
 #include <grpcpp/impl/codegen/proto_utils.h>
 #include <grpcpp/impl/rpc_method.h>
 
 #include <bit>
 #include <cstring>
+
+#include "telvanor3.pb.h"
 
 namespace delivery {
 namespace {

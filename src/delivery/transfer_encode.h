@@ -12,14 +12,21 @@
 // Pure functions; the call helper is safe for concurrent use.
 #pragma once
 
-#include <grpcpp/grpcpp.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "metrics/metric_value.h"
-#include "telvanor3.pb.h"
+
+namespace grpc {
+class ByteBuffer;
+class Channel;
+class ClientContext;
+class Status;
+}  // namespace grpc
+namespace telvanor3 {
+class TransferResponse;
+}  // namespace telvanor3
 
 namespace delivery {
 

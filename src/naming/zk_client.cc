@@ -48,6 +48,11 @@ std::string_view StateName(int code) {
   return "unknown state";
 }
 
+std::string TextForm(const ZkEvent& e) {
+  return core::Sprintf("{Type:%s State:%s Path:%s Err:%s}", EventTypeName(e.type),
+                       StateName(e.state), e.path, e.err);
+}
+
 std::string_view EventTypeName(ZkEventType type) {
   switch (type) {
     case ZkEventType::kSession:

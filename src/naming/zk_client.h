@@ -81,6 +81,8 @@ struct ZkEvent {
   std::string path;
   std::string err;  // why a watch was dropped (kNotWatching), else empty
 };
+// An event's text form: "{Type:EventNodeChildrenChanged State:StateHasSession Path:/a Err:}".
+std::string TextForm(const ZkEvent& e);
 
 // The status record of a node, as the server sends it.
 struct ZkStat {
@@ -200,15 +202,3 @@ class ZkClient {
 std::string ZkErrorText(int rc);
 
 }  // namespace naming
-
-// An event prints as "{Type:EventNodeChildrenChanged State:StateHasSession Path:/a Err:}".
-template <>
-struct fmt::formatter<naming::ZkEvent> : fmt::formatter<std::string_view> {
-  template <typename Ctx>
-  auto format(const naming::ZkEvent& e, Ctx& ctx) const {
-    std::string out = fmt::format("{{Type:{} State:{} Path:{} Err:{}}}",
-                                  naming::EventTypeName(e.type), naming::StateName(e.state),
-                                  e.path, e.err);
-    return fmt::formatter<std::string_view>::format(out, ctx);
-  }
-};

@@ -6,6 +6,7 @@
 
 #include "core/json_decode.h"
 #include "core/json_encode.h"
+#include "support/paths.h"
 #include "support/temp_dir.h"
 
 namespace core {
@@ -128,14 +129,14 @@ TEST(ConfigFileTest, ReadConfigGivesTheExactFatalTexts) {
 }
 
 TEST(ConfigFileTest, ExampleConfigurationHoldsEveryKeyAndLoads) {
-  auto config = ReadConfig(std::string(AGENT_SOURCE_DIR) + "/etc/cfg.example.json");
+  auto config = ReadConfig(test::SourceDir() + "/etc/cfg.example.json");
   ASSERT_TRUE(config.ok()) << config.status();
   // Written back out, the record has every member the example has, and no token.
   std::string out = json::Encode(**config);
   EXPECT_EQ(out.find("token"), std::string::npos);
   EXPECT_NE(out.find("\"Plugin\":{\"dir\""), std::string::npos);
   EXPECT_EQ((*config)->transfer.token.reveal(), "0000000000");
-  auto local = ReadConfig(std::string(AGENT_SOURCE_DIR) + "/etc/cfg.local.json");
+  auto local = ReadConfig(test::SourceDir() + "/etc/cfg.local.json");
   ASSERT_TRUE(local.ok()) << local.status();
 }
 

@@ -1,5 +1,6 @@
 #include "delivery/transfer_encode.h"
 
+#include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/file.h"
+#include "support/paths.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 using std::chrono::seconds;
 
-const std::string kAgent = std::string(AGENT_BINARY_DIR) + "/agent";
+const std::string kAgent = test::BinaryDir() + "/agent";
 
 class AgentTest : public ::testing::Test {
  protected:

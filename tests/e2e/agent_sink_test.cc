@@ -16,6 +16,7 @@
 #include "name_node.pb.h"
 #include "naming/name_container.h"
 #include "naming/name_service.h"
+#include "support/paths.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/zk_server.h"
@@ -25,7 +26,7 @@ namespace {
 
 using std::chrono::seconds;
 
-const std::string kSink = std::string(AGENT_BINARY_DIR) + "/agent-sink";
+const std::string kSink = test::BinaryDir() + "/agent-sink";
 
 std::vector<metrics::MetricValue> Values(int n) {
   std::vector<metrics::MetricValue> out;

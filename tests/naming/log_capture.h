@@ -9,6 +9,7 @@
 
 #include "core/file.h"
 #include "core/log.h"
+#include "support/paths.h"
 
 namespace naming {
 
@@ -16,7 +17,7 @@ class LogCapture {
  public:
   LogCapture() {
     // Under the build tree, which is disposable, so nothing piles up in /tmp.
-    std::string base = std::string(AGENT_BINARY_DIR) + "/test_logs";
+    std::string base = test::BinaryDir() + "/test_logs";
     ::mkdir(base.c_str(), 0755);
     std::string templ = base + "/naming_XXXXXX";
     dir_ = ::mkdtemp(templ.data()) ? templ : base;

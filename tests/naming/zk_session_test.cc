@@ -257,7 +257,7 @@ TEST_F(ZkLiveTest, ChildWatchDeliversExactlyOneEvent) {
   ASSERT_TRUE(ev.has_value());
   EXPECT_EQ(ev->type, ZkEventType::kNodeChildrenChanged);
   EXPECT_EQ(ev->path, root_);
-  EXPECT_EQ(fmt::format("{}", *ev), "{Type:EventNodeChildrenChanged State:StateHasSession Path:" +
+  EXPECT_EQ(TextForm(*ev), "{Type:EventNodeChildrenChanged State:StateHasSession Path:" +
                                         root_ + " Err:}");
   // A second change does not replace the one event.
   ASSERT_TRUE(admin_->Create(root_ + "/c").ok());

@@ -9,6 +9,7 @@
 #include "core/file.h"
 #include "core/json_decode.h"
 #include "core/json_encode.h"
+#include "support/paths.h"
 #include "support/zk_server.h"
 
 namespace test {
@@ -23,7 +24,7 @@ absl::Status AgentEnv::StartSink(const std::vector<std::string>& extra) {
     transfer_path_ = testsupport::UniquePath("transfer");
     heartbeat_path_ = testsupport::UniquePath("heartbeat");
   }
-  std::vector<std::string> argv = {std::string(AGENT_BINARY_DIR) + "/agent-sink",
+  std::vector<std::string> argv = {BinaryDir() + "/agent-sink",
                                    "--zk",
                                    zk_,
                                    "--register",
@@ -84,7 +85,7 @@ std::string AgentEnv::WriteConfig(const core::GlobalConfig& config) const {
 
 std::unique_ptr<Process> AgentEnv::StartAgent(const std::string& config_path) const {
   return std::make_unique<Process>(
-      std::vector<std::string>{std::string(AGENT_BINARY_DIR) + "/agent", "-c", config_path},
+      std::vector<std::string>{BinaryDir() + "/agent", "-c", config_path},
       dir_.path(), dir_.path());
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/paths.h"
+
 namespace testing_support {
 
 class HostTree {
@@ -51,9 +53,6 @@ class HostTree {
   std::string root_;
 };
 
-// The root of a fixture tree under tests/fixtures/.
-inline std::string FixtureRoot(std::string_view name) {
-  return std::string(AGENT_SOURCE_DIR) + "/tests/fixtures/" + std::string(name);
-}
+using test::FixtureRoot;
 
 }  // namespace testing_support
