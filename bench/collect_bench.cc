@@ -69,7 +69,7 @@ Prepared& GetPrepared() {
   static Prepared* p = [] {
     std::string dir = (std::filesystem::temp_directory_path() / "collect_bench_log").string();
     std::filesystem::create_directories(dir);
-    core::InitLogger(dir, "bench_", ".log", 50, "ERROR");
+    if (!core::InitLogger(dir, "bench_", ".log", 50, "ERROR").ok()) std::abort();
     limits::SetReleaseVersion(limits::UnameRelease().value_or(""));
     return new Prepared();
   }();

@@ -8,17 +8,16 @@
 // it counts values instead of printing them. The batcher's deliveries are counted
 // by TransferSuccessNum, which the transfer client raises only for answered calls.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <grpcpp/grpcpp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -119,7 +118,7 @@ Bench& Setup() {
     }
     b->dir = tmpl;
     if (!StartSink(*b)) return b;
-    core::InitLogger(b->dir + "/log", "bench_", ".log", 50, "INFO");
+    if (!core::InitLogger(b->dir + "/log", "bench_", ".log", 50, "INFO").ok()) std::abort();
 
     auto config = std::make_shared<core::GlobalConfig>();
     config->ip.Set("10.12.34.56");
@@ -188,8 +187,8 @@ void BM_BareClientToSink(benchmark::State& state) {
     return;
   }
   const std::vector<metrics::MetricValue> values = bench::RealisticValues(kBatch);
-  auto stub = telvanor3::Transfer::NewStub(
-      grpc::CreateChannel(b.addr, grpc::InsecureChannelCredentials()));
+  auto stub =
+      telvanor3::Transfer::NewStub(grpc::CreateChannel(b.addr, grpc::InsecureChannelCredentials()));
   for (auto _ : state) {
     for (int n = 0; n < kPerIteration / kBatch; ++n) {
       telvanor3::TransferRequest req;

@@ -16,7 +16,7 @@ std::string BenchDir() {
   static std::string dir = [] {
     std::string tmpl = (std::filesystem::temp_directory_path() / "log-bench-XXXXXX").string();
     ::mkdtemp(tmpl.data());
-    core::InitLogger(tmpl, "bench_", ".log", 50, "INFO");
+    if (!core::InitLogger(tmpl, "bench_", ".log", 50, "INFO").ok()) std::abort();
     return tmpl;
   }();
   return dir;

@@ -57,7 +57,7 @@ Bench& Setup() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "transfer-bench-XXXXXX").string();
     ::mkdtemp(tmpl.data());
     b->log_dir = tmpl;
-    core::InitLogger(tmpl, "bench_", ".log", 50, "INFO");
+    if (!core::InitLogger(tmpl, "bench_", ".log", 50, "INFO").ok()) std::abort();
 
     auto config = std::make_shared<core::GlobalConfig>();
     config->ip.Set("10.9.8.7");

@@ -36,11 +36,6 @@ std::string WorkingDir() {
   return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
-void PrintStdout(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 // Ends the process without running static destructors: worker threads may still
 // be running and must not see their objects destroyed under them.
 [[noreturn]] void Exit(int status) {
@@ -58,9 +53,8 @@ int main(int argc, char** argv) {
 
   const std::string program = argc > 0 ? argv[0] : "agent";
   const std::string default_config = core::DefaultConfigPath(program, WorkingDir());
-  core::ParseOutcome cl =
-      core::ParseCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc),
-                             default_config);
+  core::ParseOutcome cl = core::ParseCommandLine(
+      std::vector<std::string>(argv + std::min(argc, 1), argv + argc), default_config);
   if (cl.kind == core::ParseOutcome::kHelp) {
     std::fputs(core::UsageText(program, default_config).c_str(), stderr);
     return 0;
@@ -71,14 +65,21 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (cl.options.version) {
-    PrintStdout(std::string(core::kVersion) + "\n");
+    core::PrintStdout(std::string(core::kVersion) + "\n");
     return 0;
   }
 
-  core::LoadConfig(cl.options.config_path, true);
+  if (absl::Status st = core::LoadConfig(cl.options.config_path, true); !st.ok()) {
+    SLOG(st.message());
+    return 1;
+  }
   auto config = core::Config();
-  core::InitLogger(config->log.logdir, config->log.logprefix, config->log.logsuffix,
-                   config->log.logsize, config->log.loglevel);
+  if (absl::Status st =
+          core::InitLogger(config->log.logdir, config->log.logprefix, config->log.logsuffix,
+                           config->log.logsize, config->log.loglevel);
+      !st.ok()) {
+    core::ExitInitLoggerFail(st);
+  }
   for (const absl::Status& st :
        {metrics::RegisterHostGauges(metrics::DefaultRegistry(), metrics::GetHostGauges()),
         delivery::RegisterConnGauges(metrics::DefaultRegistry())}) {
@@ -97,8 +98,7 @@ int main(int argc, char** argv) {
       // A second resolution that fails keeps the address found at start: ending a
       // running agent because ZooKeeper is briefly away would lose its values.
       if (absl::Status st = core::InitLocalIp(false); !st.ok()) {
-        ERRORF("%s, keeping ip %s\n", st.message(),
-               core::Config()->ip.Get());
+        ERRORF("%s, keeping ip %s\n", st.message(), core::Config()->ip.Get());
       }
     }).detach();
   }
@@ -137,9 +137,10 @@ int main(int argc, char** argv) {
   limits::DeleteCGroupsMountPoint();
   limits::StartCGroup(mem_total);
 
-  PrintStdout(std::string(std::getenv("http_proxy") ? std::getenv("http_proxy") : "") + "\n");
-  PrintStdout(std::string(std::getenv("https_proxy") ? std::getenv("https_proxy") : "") + "\n");
-  PrintStdout("[main] start agent success\n");
+  core::PrintStdout(std::string(std::getenv("http_proxy") ? std::getenv("http_proxy") : "") + "\n");
+  core::PrintStdout(std::string(std::getenv("https_proxy") ? std::getenv("https_proxy") : "") +
+                    "\n");
+  core::PrintStdout("[main] start agent success\n");
   INFO("[main] start agent success");
   core::WriteStartRecord(config->log.logdir);
 

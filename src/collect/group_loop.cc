@@ -53,7 +53,7 @@ size_t RunPass(const FuncsAndInterval& group, const ValueSink& sink) {
   BuiltInProcesNum.fetch_add(static_cast<int64_t>(items.size()));
   const int64_t latency = Millis(core::Now() - start);
   BuiltInCurrentLatency.store(latency);
-  RaiseMaxLatency(BuiltInMaxLatency, latency);
+  metrics::RaiseMax(BuiltInMaxLatency, latency);
   if (items.empty()) return 0;
 
   const std::string endpoint = core::Config()->ip.Get();

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/seam.h"
+
 namespace core {
 namespace {
 
@@ -29,38 +31,22 @@ class RealClock final : public Clock {
   }
 };
 
-Clock* RealClockInstance() {
+Clock& RealClockInstance() {
   static Clock* clock = new RealClock();
-  return clock;
+  return *clock;
 }
-// The installed test clock; null: the real one.
-std::atomic<Clock*> current{nullptr};
-// Now() calls in progress, so that a replaced test clock is not destroyed under one.
-std::atomic<int> now_calls{0};
+constinit Seam<Clock> clock_seam(&RealClockInstance);
 
 }  // namespace
 
-Clock& GetClock() {
-  Clock* c = current.load(std::memory_order_acquire);
-  return c ? *c : *RealClockInstance();
-}
+Clock& GetClock() { return clock_seam.Get(); }
 
-void SetClockForTest(Clock* clock) {
-  current.store(clock);
-  // Calls that loaded the previous clock finish within microseconds; bounded anyway
-  // so that a steady stream of calls cannot hold a test forever.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (now_calls.load() != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-}
+void SetClockForTest(Clock* clock) { clock_seam.Replace(clock); }
 
+// Counted: the log writer and other process-wide threads call Now() at any time, so
+// a test clock must not be destroyed while one of them is inside it.
 SystemTime Now() {
-  now_calls.fetch_add(1);
-  Clock* c = current.load();
-  SystemTime t = (c ? c : RealClockInstance())->Now();
-  now_calls.fetch_sub(1);
-  return t;
+  return clock_seam.With([](Clock& c) { return c.Now(); });
 }
 
 int64_t NowUnix() {

@@ -14,6 +14,7 @@
 
 #include "core/log.h"
 #include "core/random.h"
+#include "core/seam.h"
 
 extern char** environ;
 
@@ -21,9 +22,8 @@ namespace core {
 namespace {
 
 // Variables a service manager hands to the agent that a child must not inherit.
-constexpr std::string_view kDaemonVars[] = {"NOTIFY_SOCKET=", "LISTEN_FDS=", "LISTEN_PID=",
-                                            "LISTEN_FDNAMES=", "WATCHDOG_USEC=",
-                                            "WATCHDOG_PID="};
+constexpr std::string_view kDaemonVars[] = {"NOTIFY_SOCKET=",  "LISTEN_FDS=",    "LISTEN_PID=",
+                                            "LISTEN_FDNAMES=", "WATCHDOG_USEC=", "WATCHDOG_PID="};
 
 std::vector<char*> ChildEnvironment() {
   std::vector<char*> env;
@@ -42,7 +42,8 @@ std::string ExitText(int wstatus) {
   if (WIFSIGNALED(wstatus)) {
     const char* name = strsignal(WTERMSIG(wstatus));
     std::string text = name ? name : "unknown";
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    if (!text.empty())
+      text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return "signal: " + text;
   }
   return "exit status unknown";
@@ -50,18 +51,18 @@ std::string ExitText(int wstatus) {
 
 class RealRunner final : public CmdRunner {
  public:
-  CmdResult Run(const CmdSpec& spec, Duration timeout) override;
+  CmdResult Run(const CmdLine& cmd, Duration timeout) override;
 };
 
-CmdResult RealRunner::Run(const CmdSpec& spec, Duration timeout) {
+CmdResult RealRunner::Run(const CmdLine& cmd, Duration timeout) {
   CmdResult result;
-  if (spec.argv.empty()) {
+  if (cmd.argv.empty()) {
     result.status = absl::InvalidArgumentError("exec: no command");
     return result;
   }
   int out_pipe[2], err_pipe[2] = {-1, -1};
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 ||
-      (spec.capture_stderr && ::pipe2(err_pipe, O_CLOEXEC) != 0)) {
+      (cmd.capture_stderr && ::pipe2(err_pipe, O_CLOEXEC) != 0)) {
     result.status = absl::InternalError(std::string("pipe: ") + std::strerror(errno));
     return result;
   }
@@ -69,7 +70,7 @@ CmdResult RealRunner::Run(const CmdSpec& spec, Duration timeout) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  if (spec.capture_stderr) {
+  if (cmd.capture_stderr) {
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
   } else {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
@@ -83,11 +84,11 @@ CmdResult RealRunner::Run(const CmdSpec& spec, Duration timeout) {
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                       POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> argv;
-  for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : cmd.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> env = ChildEnvironment();
   pid_t pid = -1;
@@ -95,12 +96,11 @@ CmdResult RealRunner::Run(const CmdSpec& spec, Duration timeout) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(out_pipe[1]);
-  if (spec.capture_stderr) ::close(err_pipe[1]);
+  if (cmd.capture_stderr) ::close(err_pipe[1]);
   if (rc != 0) {
     ::close(out_pipe[0]);
-    if (spec.capture_stderr) ::close(err_pipe[0]);
-    result.status =
-        absl::InternalError("fork/exec " + spec.argv[0] + ": " + std::strerror(rc));
+    if (cmd.capture_stderr) ::close(err_pipe[0]);
+    result.status = absl::InternalError("fork/exec " + cmd.argv[0] + ": " + std::strerror(rc));
     return result;
   }
 
@@ -109,8 +109,8 @@ CmdResult RealRunner::Run(const CmdSpec& spec, Duration timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = spec.capture_stderr ? 2 : 1;
-  if (!spec.capture_stderr) fds[1].fd = -1;
+  int open_count = cmd.capture_stderr ? 2 : 1;
+  if (!cmd.capture_stderr) fds[1].fd = -1;
   char buf[65536];
   while (open_count > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -166,28 +166,22 @@ CmdResult RealRunner::Run(const CmdSpec& spec, Duration timeout) {
 }
 
 // Never destroyed: collectors may still run commands while the process exits.
-CmdRunner* RealRunnerInstance() {
+CmdRunner& RealRunnerInstance() {
   static CmdRunner* runner = new RealRunner();
-  return runner;
+  return *runner;
 }
-// The installed test runner; null: the real one.
-std::atomic<CmdRunner*> current_runner{nullptr};
+constinit Seam<CmdRunner> runner_seam(&RealRunnerInstance);
 
 }  // namespace
 
-CmdRunner& GetCmdRunner() {
-  CmdRunner* r = current_runner.load(std::memory_order_acquire);
-  return r ? *r : *RealRunnerInstance();
-}
+CmdRunner& GetCmdRunner() { return runner_seam.Get(); }
 
-void SetCmdRunnerForTest(CmdRunner* runner) {
-  current_runner.store(runner, std::memory_order_release);
-}
+void SetCmdRunnerForTest(CmdRunner* runner) { runner_seam.Replace(runner); }
 
-CmdResult CmdRunWithTimeout(const CmdSpec& spec, Duration timeout, int job_id) {
-  CmdResult result = GetCmdRunner().Run(spec, timeout);
+CmdResult CmdRunWithTimeout(const CmdLine& cmd, Duration timeout, int job_id) {
+  CmdResult result = GetCmdRunner().Run(cmd, timeout);
   if (result.timed_out) {
-    const std::string& program = spec.argv.empty() ? std::string() : spec.argv[0];
+    const std::string& program = cmd.argv.empty() ? std::string() : cmd.argv[0];
     WARNF("[plugins][CmdRunWithTimeout] timeout, process:%s will be killed,jobid:%d", program,
           job_id);
     if (!result.status.ok()) {
@@ -200,8 +194,8 @@ CmdResult CmdRunWithTimeout(const CmdSpec& spec, Duration timeout, int job_id) {
 
 absl::StatusOr<std::string> getCmdOutBytes(std::string_view command) {
   int job_id = static_cast<int>(RandInt(1000));
-  CmdSpec spec{{"sh", "-c", std::string(command)}, false};
-  CmdResult r = CmdRunWithTimeout(spec, std::chrono::seconds(3), job_id);
+  CmdLine cmd{{"sh", "-c", std::string(command)}, false};
+  CmdResult r = CmdRunWithTimeout(cmd, std::chrono::seconds(3), job_id);
   if (r.timed_out) {
     ERRORF("[sys][getCmdOutBytes] exec cmd:%s timeout, killed", command);
     return absl::DeadlineExceededError("[sys][getCmdOutBytes] exec cmd timeout, killed.");

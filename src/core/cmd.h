@@ -15,7 +15,7 @@
 
 namespace core {
 
-struct CmdSpec {
+struct CmdLine {
   std::vector<std::string> argv;  // argv[0] is the program, found through PATH
   bool capture_stderr = false;    // otherwise standard error goes to /dev/null
 };
@@ -32,10 +32,10 @@ struct CmdResult {
 class CmdRunner {
  public:
   virtual ~CmdRunner() = default;
-  // Runs `spec` with standard input from /dev/null, the agent's environment without
+  // Runs `cmd` with standard input from /dev/null, the agent's environment without
   // the service manager's variables (NOTIFY_SOCKET and the like), and waits at most
   // `timeout` for the child to end and close its output.
-  virtual CmdResult Run(const CmdSpec& spec, Duration timeout) = 0;
+  virtual CmdResult Run(const CmdLine& cmd, Duration timeout) = 0;
 };
 
 // The runner in use (the real one unless a test installed another).
@@ -43,10 +43,10 @@ CmdRunner& GetCmdRunner();
 // Installs `runner` (tests only); null restores the real one. The caller keeps it alive.
 void SetCmdRunnerForTest(CmdRunner* runner);
 
-// Runs `spec` through the runner; on time-out logs WARN "[plugins][CmdRunWithTimeout]
+// Runs `cmd` through the runner; on time-out logs WARN "[plugins][CmdRunWithTimeout]
 // timeout, process:%s will be killed,jobid:%d" and, when the kill failed, ERROR
 // "[plugins][CmdRunWithTimeout] kill process:%s failed, error:%s,jobid:%d".
-CmdResult CmdRunWithTimeout(const CmdSpec& spec, Duration timeout, int job_id);
+CmdResult CmdRunWithTimeout(const CmdLine& cmd, Duration timeout, int job_id);
 
 // Runs one shell command line with "sh -c" and a 3-second time-out and returns its
 // standard output. Errors (each also logged at ERROR with the command line):

@@ -32,21 +32,19 @@ absl::StatusOr<std::shared_ptr<GlobalConfig>> ReadConfig(const std::string& path
   }
   auto config = std::make_shared<GlobalConfig>();
   if (absl::Status st = json::Decode(*text, config.get()); !st.ok()) {
-    return absl::InvalidArgumentError(JoinBlank("[ERROR][config][LoadConfig] parse config file:",
-                                                path, "fail:", st.message()));
+    return absl::InvalidArgumentError(
+        JoinBlank("[ERROR][config][LoadConfig] parse config file:", path, "fail:", st.message()));
   }
   return config;
 }
 
-void LoadConfig(const std::string& path, bool verbose) {
+absl::Status LoadConfig(const std::string& path, bool verbose) {
   config_file.Set(path);
   auto config = ReadConfig(path);
-  if (!config.ok()) {
-    SLOG(config.status().message());
-    std::exit(1);
-  }
+  if (!config.ok()) return config.status();
   SetConfig(std::move(*config));
   if (verbose) SLOG("[INFO][config][LoadConfig] read config file:", path, "success");
+  return absl::OkStatus();
 }
 
 void SetConfig(std::shared_ptr<GlobalConfig> config) {

@@ -48,10 +48,10 @@ struct HeartbeatConfig {
 };
 
 struct TransferConfig {
-  std::string addr;     // fixed transfer server "host:port", replaces the name service
-  Synced<std::string> ns;  // ZooKeeper path of the transfer service
-  std::string gray;     // ZooKeeper path of the gray transfer service
-  bool enabled = false;  // false stops built-in collection
+  std::string addr;          // fixed transfer server "host:port", replaces the name service
+  Synced<std::string> ns;    // ZooKeeper path of the transfer service
+  std::string gray;          // ZooKeeper path of the gray transfer service
+  bool enabled = false;      // false stops built-in collection
   Synced<int64_t> interval;  // base interval of several collector groups, s
   int64_t timeout = 0;       // deadline of each transfer call, s
   SecretText token;          // ten-digit transfer token; never shown
@@ -236,9 +236,9 @@ absl::StatusOr<std::shared_ptr<GlobalConfig>> ReadConfig(const std::string& path
 
 // Loads `path` and publishes it as the process-wide record; remembers the path as
 // ConfigFile(). With `verbose` writes "[INFO][config][LoadConfig] read config file:
-// <path> success" to the standard-error log. On failure writes the fatal text there
-// and ends the process with status 1.
-void LoadConfig(const std::string& path, bool verbose);
+// <path> success" to the standard-error log. Error: ReadConfig's, with the record in
+// use left as it was (at start the caller writes it to standard error and exits 1).
+absl::Status LoadConfig(const std::string& path, bool verbose);
 
 // Publishes `config` as the process-wide record (one atomic store).
 void SetConfig(std::shared_ptr<GlobalConfig> config);

@@ -15,6 +15,30 @@ bool IsExist(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+absl::Status ErrnoError(std::string_view op, std::string_view path, int err) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += std::strerror(err);
+  return absl::InternalError(text);
+}
+
+absl::Status MakeDirs(const std::string& dir, mode_t mode) {
+  if (dir.empty()) return absl::InvalidArgumentError("mkdir : empty path");
+  for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+    const std::string partial = dir.substr(0, slash);
+    if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
+      return ErrnoError("mkdir", partial, errno);
+    }
+    if (slash == std::string::npos) break;
+  }
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return ErrnoError("stat", dir, errno);
+  if (!S_ISDIR(st.st_mode)) return ErrnoError("mkdir", dir, ENOTDIR);
+  return absl::OkStatus();
+}
+
 absl::StatusOr<std::string> ToString(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return absl::NotFoundError("open " + path + ": " + std::strerror(errno));

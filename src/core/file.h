@@ -2,6 +2,8 @@
 // address discovery. Safe for concurrent use; each call owns what it opens.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -13,6 +15,13 @@ namespace core {
 
 // True when `path` can be examined (stat succeeds).
 bool IsExist(const std::string& path);
+
+// The error of a failed system call on `path`: "<op> <path>: <errno text>".
+absl::Status ErrnoError(std::string_view op, std::string_view path, int err);
+
+// Creates `dir` and its missing parents with `mode` (less the umask). An existing
+// directory is success; an existing non-directory and an empty path are errors.
+absl::Status MakeDirs(const std::string& dir, mode_t mode);
 
 // The whole file as text. Reads until end of file whatever size the file reports,
 // since /proc files report 0 or 4096. Error: the errno text of open or read.

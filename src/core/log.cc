@@ -73,8 +73,7 @@ std::string FormatLine(SystemTime now, Level level, std::string_view message) {
   return line;
 }
 
-Logger::Logger(std::unique_ptr<RotateFile> file)
-    : file_(std::move(file)), path_(file_->path()) {
+Logger::Logger(std::unique_ptr<RotateFile> file) : file_(std::move(file)), path_(file_->path()) {
   queue_.reserve(kQueueCapacity);
   writer_ = std::thread([this] { WriterLoop(); });
 }
@@ -149,20 +148,15 @@ std::string Logger::path() const {
   return path_;
 }
 
-void InitLogger(std::string dir, std::string prefix, std::string suffix, int64_t size_mib,
-                std::string level_word) {
+absl::Status InitLogger(std::string dir, std::string prefix, std::string suffix, int64_t size_mib,
+                        std::string level_word) {
   if (dir.empty()) dir = "log";
   if (prefix.empty()) prefix = "brightloom_";
   if (suffix.empty()) suffix = ".log";
   if (size_mib <= 0) size_mib = 50;
   if (level_word.empty()) level_word = "DEBUG";
   auto logger = Logger::NewRotate(dir, prefix, suffix, size_mib);
-  if (!logger.ok()) {
-    std::string msg = "Init Logger fail: " + std::string(logger.status().message()) + "\n";
-    std::fwrite(msg.data(), 1, msg.size(), stdout);
-    std::fflush(stdout);
-    std::_Exit(255);
-  }
+  if (!logger.ok()) return logger.status();
   (*logger)->SetOutputLevelString(level_word);
   std::lock_guard lock(init_mu);
   Logger* old = glogger.exchange(logger->release(), std::memory_order_acq_rel);
@@ -170,6 +164,14 @@ void InitLogger(std::string dir, std::string prefix, std::string suffix, int64_t
     old->Stop();
     Retired().emplace_back(old);
   }
+  return absl::OkStatus();
+}
+
+void ExitInitLoggerFail(const absl::Status& st) {
+  std::string msg = "Init Logger fail: " + std::string(st.message()) + "\n";
+  std::fwrite(msg.data(), 1, msg.size(), stdout);
+  std::fflush(stdout);
+  std::_Exit(255);
 }
 
 Logger& GetLogger() {
@@ -181,7 +183,9 @@ Logger& GetLogger() {
   }
   if (!l) {
     // Two first callers may both get here; the second replacement is harmless.
-    InitLogger("", "", "", 0, "");
+    // Without a log the agent cannot report anything: a failure here ends it as a
+    // failed start does.
+    if (absl::Status st = InitLogger("", "", "", 0, ""); !st.ok()) ExitInitLoggerFail(st);
     l = glogger.load(std::memory_order_acquire);
   }
   return *l;

@@ -87,10 +87,12 @@ class Logger {
 // defaults "log", "brightloom_", ".log", 50 MiB; the level word as LevelFromWord
 // ("" counts as DEBUG). A previous log is stopped after the new one is published:
 // its queued lines are written, and lines that reach it afterwards go to the new one.
-// On failure prints "Init Logger fail:" and the error on standard output and ends
-// the process with status 255.
-void InitLogger(std::string dir, std::string prefix, std::string suffix, int64_t size_mib,
-                std::string level_word);
+// Error: the file or directory could not be set up; the previous log stays.
+absl::Status InitLogger(std::string dir, std::string prefix, std::string suffix, int64_t size_mib,
+                        std::string level_word);
+// Prints "Init Logger fail: " and the error on standard output and ends the process
+// with status 255: what a failed InitLogger means at start.
+[[noreturn]] void ExitInitLoggerFail(const absl::Status& st);
 // Sets the level of the agent log (creating the default log first if needed).
 void SetLogLevel(std::string_view word);
 // Waits until every line logged so far is in the file.
@@ -107,8 +109,8 @@ void LogWrite(Level level, std::string_view message);
 }  // namespace core
 
 // Log calls. The message is only built when the level is enabled.
-#define CORE_LOG_AT(level, build)                                       \
-  do {                                                                  \
+#define CORE_LOG_AT(level, build)                                           \
+  do {                                                                      \
     if (::core::GetLogger().Enabled(level)) ::core::LogWrite(level, build); \
   } while (0)
 // DEBUG(a, b, ...): operands joined by blanks, newline at the end.

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <vector>
 
+#include "core/file.h"
 #include "fmt/format.h"
 #include "re2/re2.h"
 
@@ -25,22 +26,6 @@ std::tm LocalDate(SystemTime now) {
   return tm;
 }
 
-// mkdir -p with mode 0777 (before the umask).
-absl::Status MakeDirs(const std::string& dir) {
-  std::string partial;
-  size_t pos = 0;
-  while (pos <= dir.size()) {
-    size_t next = dir.find('/', pos);
-    if (next == std::string::npos) next = dir.size();
-    partial = dir.substr(0, next);
-    if (!partial.empty() && ::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
-      return absl::InternalError("mkdir " + partial + ": " + std::strerror(errno));
-    }
-    pos = next + 1;
-  }
-  return absl::OkStatus();
-}
-
 }  // namespace
 
 std::string TodayLogPrefix(std::string_view dir, std::string_view prefix, SystemTime now) {
@@ -49,13 +34,13 @@ std::string TodayLogPrefix(std::string_view dir, std::string_view prefix, System
                      tm.tm_mday);
 }
 
-std::string LogName(std::string_view dir, std::string_view prefix, std::string_view suffix,
-                    int idx, SystemTime now) {
+std::string LogName(std::string_view dir, std::string_view prefix, std::string_view suffix, int idx,
+                    SystemTime now) {
   return fmt::format("{}{}{}", TodayLogPrefix(dir, prefix, now), idx, suffix);
 }
 
-absl::StatusOr<int> ParseIdx(std::string_view name, std::string_view dir,
-                             std::string_view prefix, std::string_view suffix) {
+absl::StatusOr<int> ParseIdx(std::string_view name, std::string_view dir, std::string_view prefix,
+                             std::string_view suffix) {
   if (!dir.empty()) {
     if (name.find(dir) == std::string_view::npos) {
       return absl::InvalidArgumentError("invalid log filename");
@@ -75,8 +60,8 @@ absl::StatusOr<int> ParseIdx(std::string_view name, std::string_view dir,
   return idx;
 }
 
-RotateFile::RotateFile(std::string dir, std::string prefix, std::string suffix,
-                       int64_t size_bytes, int idx)
+RotateFile::RotateFile(std::string dir, std::string prefix, std::string suffix, int64_t size_bytes,
+                       int idx)
     : dir_(std::move(dir)),
       prefix_(std::move(prefix)),
       suffix_(std::move(suffix)),
@@ -87,8 +72,7 @@ RotateFile::~RotateFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-absl::StatusOr<std::unique_ptr<RotateFile>> RotateFile::Open(std::string dir,
-                                                             std::string prefix,
+absl::StatusOr<std::unique_ptr<RotateFile>> RotateFile::Open(std::string dir, std::string prefix,
                                                              std::string suffix,
                                                              int64_t size_bytes) {
   if (dir.empty()) dir.push_back('.');  // (assigning "." trips a false GCC 12 warning)
@@ -112,9 +96,9 @@ absl::StatusOr<std::unique_ptr<RotateFile>> RotateFile::Open(std::string dir,
   for (const std::string& path : names) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) continue;
-    bool newer = !latest || st.st_mtim.tv_sec > latest_mtime.tv_sec ||
-                 (st.st_mtim.tv_sec == latest_mtime.tv_sec &&
-                  st.st_mtim.tv_nsec >= latest_mtime.tv_nsec);
+    bool newer =
+        !latest || st.st_mtim.tv_sec > latest_mtime.tv_sec ||
+        (st.st_mtim.tv_sec == latest_mtime.tv_sec && st.st_mtim.tv_nsec >= latest_mtime.tv_nsec);
     if (newer) {
       latest = &path;
       latest_mtime = st.st_mtim;
@@ -133,9 +117,9 @@ absl::StatusOr<std::unique_ptr<RotateFile>> RotateFile::Open(std::string dir,
 }
 
 absl::Status RotateFile::Switch() {
-  if (absl::Status s = MakeDirs(dir_); !s.ok()) return s;
+  if (absl::Status s = MakeDirs(dir_, 0755); !s.ok()) return s;
   std::string path = LogName(dir_, prefix_, suffix_, idx_, Now());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0777);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return absl::InternalError("open " + path + ": " + std::strerror(errno));
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;

@@ -13,6 +13,9 @@ namespace core {
 // message does not end with one.
 void StderrWrite(const char* file, int line, std::string_view message);
 
+// Writes `text` as it is to standard output and flushes it (one write call).
+void PrintStdout(std::string_view text);
+
 }  // namespace core
 
 // SLOG(a, b, c): the operands joined by single blanks.

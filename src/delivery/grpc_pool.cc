@@ -43,8 +43,7 @@ bool IsBroken(grpc_connectivity_state state) {
 absl::Status FromGrpcStatus(const grpc::Status& status) {
   if (status.ok()) return absl::OkStatus();
   // gRPC and abseil number their codes alike.
-  return absl::Status(static_cast<absl::StatusCode>(status.error_code()),
-                      status.error_message());
+  return absl::Status(static_cast<absl::StatusCode>(status.error_code()), status.error_message());
 }
 
 grpc_connectivity_state GrpcConn::State() const {
@@ -135,7 +134,7 @@ absl::StatusOr<std::set<std::string>> GetAllServiceAddr(std::string_view short_n
   if (!nodes.ok()) return nodes.status();
   std::set<std::string> addrs;
   for (const naming::NameNodeContent& node : *nodes) {
-    addrs.insert(node.ip() + ":" + std::to_string(node.port()));
+    addrs.insert(naming::InstanceAddress(node));
   }
   return addrs;
 }

@@ -6,19 +6,12 @@
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/stderr_log.h"
 #include "delivery/delivery_settings.h"
 #include "delivery/transfer_counters.h"
 #include "delivery/transfer_sender.h"
 
 namespace delivery {
-namespace {
-
-void PrintStdout(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
-}  // namespace
 
 ReceiveData::ReceiveData(int64_t queuelen, SpoolWriter& writer)
     : writer_(writer), queue_(static_cast<size_t>(EffectiveQueueCapacity(queuelen))) {}
@@ -55,7 +48,7 @@ void ReceiveData::PackageDataTimer(int64_t frequency) {
 
 void ReceiveData::consumeLoop() {
   if (!sleepUntil(core::Now() + std::chrono::seconds(core::RandInt(10)))) return;
-  PrintStdout("[cache][PackageDataTimer] start consumer data.\n");
+  core::PrintStdout("[cache][PackageDataTimer] start consumer data.\n");
   while (queue_.WaitNonEmpty()) {
     std::unique_lock lock(mu_);
     if (stopping_.load()) return;
@@ -177,7 +170,7 @@ int64_t ReceiveData::sendLocked() {
     failed_gray = FailedCountGray;
   }
   if (gray_pause.Open(core::NowUnix())) {
-    PrintStdout(core::Sprintf(
+    core::PrintStdout(core::Sprintf(
         "===>[gray] reqNum: %d, success: %d, failed: %d, StartSleepTime: %d, sleep time: %d\n",
         req_count, success_gray, failed_gray, gray_pause.StartSleepTime, gray_pause.SleepTime));
     if (claim(kGray)) writer_.startToStore(cfg->resend.datadirgray, values);

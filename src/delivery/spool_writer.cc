@@ -20,10 +20,6 @@
 namespace delivery {
 namespace {
 
-absl::Status ErrnoError(const std::string& op, const std::string& path, int err) {
-  return absl::InternalError(op + " " + path + ": " + std::strerror(err));
-}
-
 // The value in the protobuf text form, for error lines.
 std::string ValueText(const metrics::MetricValue& v) {
   telvanor3::TransferRequest::MetricValue pb;
@@ -106,14 +102,14 @@ std::string BaseName(const std::string& path) {
 
 absl::Status ListSpoolDir(const std::string& dir, std::vector<std::string>* names) {
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return ErrnoError("open", dir, errno);
+  if (d == nullptr) return core::ErrnoError("open", dir, errno);
   while (true) {
     errno = 0;
     struct dirent* e = ::readdir(d);
     if (e == nullptr) {
       int err = errno;
       ::closedir(d);
-      if (err != 0) return ErrnoError("readdirent", dir, err);
+      if (err != 0) return core::ErrnoError("readdirent", dir, err);
       return absl::OkStatus();
     }
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
@@ -125,27 +121,8 @@ bool PathExists(const std::string& path) { return core::IsExist(path); }
 
 absl::Status CreateFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return ErrnoError("open", path, errno);
+  if (fd < 0) return core::ErrnoError("open", path, errno);
   ::close(fd);
-  return absl::OkStatus();
-}
-
-absl::Status MakeDirs(const std::string& dir) {
-  if (dir.empty()) return absl::InvalidArgumentError("mkdir : empty path");
-  std::string partial;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    size_t slash = dir.find('/', pos + 1);
-    partial = dir.substr(0, slash);
-    pos = slash;
-    if (partial.empty() || partial == "/") continue;
-    if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
-      return ErrnoError("mkdir", partial, errno);
-    }
-  }
-  struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return ErrnoError("stat", dir, errno);
-  if (!S_ISDIR(st.st_mode)) return ErrnoError("mkdir", dir, ENOTDIR);
   return absl::OkStatus();
 }
 
@@ -175,7 +152,7 @@ void StoreThroughBuff(const std::string& path, const std::vector<metrics::Metric
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) {
     ERRORF("[cache][storeThroughBuff] failed to open write file: %v\n",
-           ErrnoError("open", path, errno));
+           core::ErrnoError("open", path, errno));
     return;
   }
   const off_t start = ::lseek(fd, 0, SEEK_END);
@@ -195,7 +172,7 @@ void StoreThroughBuff(const std::string& path, const std::vector<metrics::Metric
   // record of the next batch: cut the file back to its last whole line.
   if (out.failed() && start >= 0 && ::ftruncate(fd, out.committed()) != 0) {
     ERRORF("[cache][storeThroughBuff] truncate %s error: %v\n", path,
-           ErrnoError("truncate", path, errno));
+           core::ErrnoError("truncate", path, errno));
   }
   ::close(fd);
 }
@@ -223,7 +200,7 @@ void SpoolWriter::startToStore(const std::string& dir,
   // The current name may come from the other spool directory: make sure this one
   // exists before a file is opened in it.
   if (!name.empty() && !PathExists(dir)) {
-    if (absl::Status st = MakeDirs(dir); !st.ok()) {
+    if (absl::Status st = core::MakeDirs(dir, 0777); !st.ok()) {
       ERRORF("[cache][getDataFileName] Create directory: %s, err: %v\n", dir, st);
       name.clear();
     }
@@ -244,7 +221,7 @@ std::string SpoolWriter::getDataFileNameLocked(const std::string& dir) {
   const int64_t now = core::NowUnix();
   const std::string candidate = std::to_string(now);
   if (!PathExists(dir)) {
-    if (absl::Status st = MakeDirs(dir); !st.ok()) {
+    if (absl::Status st = core::MakeDirs(dir, 0777); !st.ok()) {
       ERRORF("[cache][getDataFileName] Create directory: %s, err: %v\n", dir, st);
       return "";
     }
@@ -279,7 +256,7 @@ SpoolWriter::RemoveOutcome SpoolWriter::RemoveDelivered(const std::string& path,
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && st.st_size > size) return RemoveOutcome::kGrown;
   if (::unlink(path.c_str()) != 0) {
-    *error = ErrnoError("remove", path, errno);
+    *error = core::ErrnoError("remove", path, errno);
     return RemoveOutcome::kFailed;
   }
   return RemoveOutcome::kRemoved;

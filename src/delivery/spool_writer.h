@@ -27,9 +27,6 @@ absl::Status CreateFile(const std::string& path);
 // are logged; a failed write leaves no partial line behind.
 void StoreThroughBuff(const std::string& path, const std::vector<metrics::MetricValue>& values);
 
-// Creates `dir` and its missing parents (0777 before the umask).
-absl::Status MakeDirs(const std::string& dir);
-
 // True when `path` can be examined (stat succeeds).
 bool PathExists(const std::string& path);
 

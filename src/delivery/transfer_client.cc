@@ -24,7 +24,7 @@ namespace {
 std::optional<std::string> InstanceAddr(std::string_view short_name) {
   std::optional<naming::Instance> instance = naming::GetInstance(short_name);
   if (!instance) return std::nullopt;
-  return instance->ip + ":" + std::to_string(instance->port);
+  return naming::InstanceAddress(instance->ip, instance->port);
 }
 
 bool DebugOn() { return core::GetLogger().Enabled(core::Level::kDebug); }
@@ -66,8 +66,7 @@ absl::Status Update(const std::vector<metrics::MetricValue>& values, int retry) 
   GrpcCache& pool = GGrpcCache();
   absl::StatusOr<TakenConn> taken = pool.GetOneConn(*addr);
   if (!taken.ok()) {
-    ERRORF("[grpc][Update] connect to transfer failed, add:%s, error:%s\n", *addr,
-           taken.status());
+    ERRORF("[grpc][Update] connect to transfer failed, add:%s, error:%s\n", *addr, taken.status());
     return taken.status();
   }
   const std::string used = taken->pooled_addr.empty() ? *addr : taken->pooled_addr;
@@ -135,17 +134,16 @@ absl::Status UpdateGary(const std::vector<metrics::MetricValue>& values) {
 
   grpc::ClientContext ctx;
   telvanor3::TransferResponse response;
-  absl::Status st = FromGrpcStatus(
-      SetCallDeadline(&ctx, config->transfer.timeout)
-          ? telvanor3::Transfer::NewStub(*channel)->Update(&ctx, request, &response)
-          : ExpiredDeadline());
+  absl::Status st =
+      FromGrpcStatus(SetCallDeadline(&ctx, config->transfer.timeout)
+                         ? telvanor3::Transfer::NewStub(*channel)->Update(&ctx, request, &response)
+                         : ExpiredDeadline());
   if (!st.ok()) {
     ERRORF("[grpc][UpdateGary] sender to transfer: %s failed: %s", *addr, st);
     return st;
   }
   if (InfoOn()) {
-    INFOF("[grpc][UpdateGary] response from transfer: %s,body: %s", *addr,
-          ResponseJson(response));
+    INFOF("[grpc][UpdateGary] response from transfer: %s,body: %s", *addr, ResponseJson(response));
   }
   return absl::OkStatus();
 }
@@ -159,8 +157,7 @@ absl::Status StringUpdate(const std::vector<StringMetricValue>& values) {
   }
   auto channel = DialForCall(*addr);
   if (!channel.ok()) {
-    ERRORF("[grpc][StringUpdate] connection to transfer %s failed: %s", *addr,
-           channel.status());
+    ERRORF("[grpc][StringUpdate] connection to transfer %s failed: %s", *addr, channel.status());
     return channel.status();
   }
   telvanor3::TransferStringRequest request;

@@ -1,6 +1,6 @@
 #include "delivery/transfer_sender.h"
 
-#include <atomic>
+#include "core/seam.h"
 
 namespace delivery {
 namespace {
@@ -16,22 +16,16 @@ class NoSender final : public TransferSender {
 };
 
 // Never destroyed: batcher and re-sender tasks may still call while the process exits.
-TransferSender* NoSenderInstance() {
+TransferSender& NoSenderInstance() {
   static TransferSender* sender = new NoSender();
-  return sender;
+  return *sender;
 }
-// The installed sender; null: none.
-std::atomic<TransferSender*> current{nullptr};
+constinit core::Seam<TransferSender> sender_seam(&NoSenderInstance);
 
 }  // namespace
 
-TransferSender& GetTransferSender() {
-  TransferSender* s = current.load(std::memory_order_acquire);
-  return s ? *s : *NoSenderInstance();
-}
+TransferSender& GetTransferSender() { return sender_seam.Get(); }
 
-void SetTransferSender(TransferSender* sender) {
-  current.store(sender, std::memory_order_release);
-}
+void SetTransferSender(TransferSender* sender) { sender_seam.Replace(sender); }
 
 }  // namespace delivery

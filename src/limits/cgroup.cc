@@ -19,11 +19,6 @@
 namespace limits {
 namespace {
 
-void PrintStdout(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 constexpr auto kStartPause = std::chrono::seconds(2);
 
 }  // namespace
@@ -88,7 +83,7 @@ void CGroups::removeFile(const std::string& path) {
   if (std::remove(path.c_str()) != 0) {
     std::string err = core::Sprintf("remove %s: %s", path, std::strerror(errno));
     ERRORF("[cgroup][removeFile]  remove file err: %v\n", err);
-    PrintStdout(core::Sprintf("[cgroup] remove file err: %v\n", err));
+    core::PrintStdout(core::Sprintf("[cgroup] remove file err: %v\n", err));
     return;
   }
   SLOGF("[cgroup][removeFile] remove file: %s\n", path);
@@ -118,7 +113,7 @@ void CGroups::StartCGroup(uint64_t mem_total_kb, const core::LimitConfig& limit)
 }
 
 void CGroups::AddTask(const std::string& pid) {
-  PrintStdout("add pid " + pid + "\n");
+  core::PrintStdout("add pid " + pid + "\n");
   if (cpu_switch_) {
     // Writing to cgroup.procs moves the whole process, every thread included.
     if (absl::Status st = WriteText(CpuDir() + "/cgroup.procs", pid); !st.ok()) {

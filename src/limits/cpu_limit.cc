@@ -1,6 +1,7 @@
 // The CPU quota of the agent's cpu control group.
 #include <cmath>
 
+#include "core/file.h"
 #include "core/log.h"
 #include "limits/cgroup.h"
 #include "limits/group_files.h"
@@ -17,7 +18,7 @@ int64_t CpuQuota(double cpu_percent) {
 }
 
 void LimitCpu(const std::string& dir, const std::string& period, const std::string& quota) {
-  if (absl::Status st = MakeDirs(dir); !st.ok()) {
+  if (absl::Status st = core::MakeDirs(dir, 0777); !st.ok()) {
     ERRORF("[cgroup][LimitCpu] mkdir %s failed,%s", dir, st.message());
     return;
   }

@@ -1,6 +1,7 @@
 // The memory ceiling of the agent's memory control group.
 #include <string>
 
+#include "core/file.h"
 #include "core/log.h"
 #include "limits/cgroup.h"
 #include "limits/group_files.h"
@@ -20,7 +21,7 @@ int64_t MemoryLimitBytes(int32_t memory_mib, uint64_t mem_total_kb) {
 }
 
 void LimitMem(const std::string& dir, int64_t bytes) {
-  if (absl::Status st = MakeDirs(dir); !st.ok()) {
+  if (absl::Status st = core::MakeDirs(dir, 0777); !st.ok()) {
     ERRORF("[cgroup][LimitMem] mkdir %s failed,%s", dir, st.message());
     return;
   }

@@ -102,7 +102,7 @@ std::string NameContainer::Dump() const {
       auto node = map_nnc_.find(paths[i]);
       out += paths[i] + "=";
       if (node != map_nnc_.end() && node->second) {
-        out += node->second->ip() + ":" + std::to_string(node->second->port());
+        out += InstanceAddress(*node->second);
       }
     }
     out += ']';

@@ -22,4 +22,11 @@ std::string EncodeNameNode(const std::string& ip, uint32_t port) {
   return node.SerializeAsString();
 }
 
+std::string InstanceAddress(std::string_view ip, uint32_t port) {
+  std::string out(ip);
+  out += ':';
+  out += std::to_string(port);
+  return out;
+}
+
 }  // namespace naming

@@ -28,4 +28,10 @@ absl::StatusOr<std::shared_ptr<const NameNodeContent>> DecodeNameNode(std::strin
 // The encoding of an instance at `ip` and `port`.
 std::string EncodeNameNode(const std::string& ip, uint32_t port);
 
+// The address of an instance as its callers dial it: "ip:port".
+std::string InstanceAddress(std::string_view ip, uint32_t port);
+inline std::string InstanceAddress(const NameNodeContent& node) {
+  return InstanceAddress(node.ip(), node.port());
+}
+
 }  // namespace naming

@@ -10,7 +10,7 @@
 namespace collect {
 namespace {
 
-using testing_support::LogCapture;
+using test::LogCapture;
 
 // A reading with the given CPU lines ("cpu0 100 0 50 850").
 host::ProcStat Reading(std::initializer_list<const char*> lines) {
@@ -149,8 +149,8 @@ TEST(CpuMetricsTest, IowaitGoingBackwardsGivesZeroAndWarns) {
 TEST(CpuMetricsTest, HistoryUpdateFromTheFixtureAndAMissingFile) {
   LogCapture log;
   CpuHistory h;
-  ASSERT_TRUE(UpdateCpuStat(h, testing_support::FixtureRoot("host-6.18")).ok());
-  testing_support::HostTree empty;
+  ASSERT_TRUE(UpdateCpuStat(h, test::FixtureRoot("host-6.18")).ok());
+  test::HostTree empty;
   EXPECT_FALSE(UpdateCpuStat(h, empty.root()).ok());
   EXPECT_EQ(log.Count("[ERROR][funcs][CurrentProcStat] read /proc/stat failed: "), 1u);
   auto [newest, previous] = h.Get();

@@ -25,8 +25,8 @@ TEST(DataHistoryTest, NetPauseStoresItsDefaultIntoTheConfiguration) {
 TEST(DataHistoryTest, LoopsSampleAndEndWhenTheProcessStops) {
   auto config = std::make_shared<core::GlobalConfig>();
   core::SetConfig(config);
-  testing_support::StepClock clock(core::SystemTime(seconds(1700000000)), 8);
-  testing_support::ScopedClock installed(&clock);
+  test::StepClock clock(core::SystemTime(seconds(1700000000)), 8);
+  test::ScopedClock installed(&clock);
   InitDataHistory();  // returns once the clock refuses further sleeps
   std::vector<core::Duration> sleeps = clock.sleeps();
   EXPECT_EQ(sleeps.size(), 8u);

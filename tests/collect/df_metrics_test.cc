@@ -10,7 +10,7 @@
 namespace collect {
 namespace {
 
-using testing_support::HostTree;
+using test::HostTree;
 
 host::FsStats Fs(uint64_t blocks, uint64_t bfree, uint64_t bavail, uint64_t frsize, uint64_t files,
                  uint64_t ffree) {
@@ -99,7 +99,7 @@ TEST(DfMetricsTest, FailuresAndEmptyFileSystemsAreSkipped) {
           "/dev/gone /lost ext4 rw 0 0\n"
           "/dev/zero0 /empty ext4 rw 0 0\n"
           "/dev/vda1 / ext4 rw 0 0\n");
-  testing_support::LogCapture log;
+  test::LogCapture log;
   metrics::HostGauges g;
   Samples s = DfMetricsAt(
       t.root(), DevWhiteList(),
@@ -118,7 +118,7 @@ TEST(DfMetricsTest, NothingToReportIsNull) {
   metrics::HostGauges g;
   EXPECT_FALSE(DfMetricsAt(t.root(), DevWhiteList(), FakeStatFs({}), g).has_value());
   HostTree empty;
-  testing_support::LogCapture log;
+  test::LogCapture log;
   EXPECT_FALSE(DfMetricsAt(empty.root(), DevWhiteList(), FakeStatFs({}), g).has_value());
   EXPECT_EQ(log.Count("[ERROR][funcs][DfMetrics] get disk mount point failed: "), 1u);
 }

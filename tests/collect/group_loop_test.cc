@@ -12,9 +12,9 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using testing_support::LogCapture;
-using testing_support::ScopedClock;
-using testing_support::StepClock;
+using test::LogCapture;
+using test::ScopedClock;
+using test::StepClock;
 
 const core::SystemTime kStart(std::chrono::seconds(1700000000));
 

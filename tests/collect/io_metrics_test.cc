@@ -171,22 +171,22 @@ TEST(IOMetricsTest, DeviceListsFilterSamplesButNotTheHistory) {
 }
 
 TEST(IOMetricsTest, HistoryFromFixturesFollowsTheKernelRelease) {
-  testing_support::LogCapture log;
+  test::LogCapture log;
   DiskHistory h;
   auto fits = [](const char* release) {
     return [release](size_t words) { return limits::CheckKernelReleaseOf(release, words); };
   };
-  EXPECT_TRUE(UpdateDiskStats(h, testing_support::FixtureRoot("kernel-4.19"), fits("4.19.0")).ok());
+  EXPECT_TRUE(UpdateDiskStats(h, test::FixtureRoot("kernel-4.19"), fits("4.19.0")).ok());
   EXPECT_EQ(h.Get().size(), 1u);
   DiskHistory h2;
-  EXPECT_TRUE(UpdateDiskStats(h2, testing_support::FixtureRoot("host-6.18"), fits("4.19.0")).ok());
+  EXPECT_TRUE(UpdateDiskStats(h2, test::FixtureRoot("host-6.18"), fits("4.19.0")).ok());
   EXPECT_TRUE(h2.Get().empty());
   // Devices never read from are skipped before the layout check; the vda line's
   // 20 words against the 18 of 4.19 are refused with one line.
   EXPECT_EQ(log.Count("[ERROR][util][KernelVersion][Compare] compare kernel version got false, "
                       "version: 4.19, size: 20"),
             1u);
-  testing_support::HostTree empty;
+  test::HostTree empty;
   EXPECT_FALSE(UpdateDiskStats(h2, empty.root(), fits("6.1.0")).ok());
   EXPECT_EQ(log.Count("[ERROR][func][UpdateDiskStats] collect disk stats failed: "), 1u);
 }

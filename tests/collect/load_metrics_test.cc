@@ -9,7 +9,7 @@ namespace collect {
 namespace {
 
 TEST(LoadMetricsTest, SendsAndSetsTheThreeAverages) {
-  testing_support::HostTree t;
+  test::HostTree t;
   t.Write("/proc/loadavg", "1.56 0.88 0.43 4/143 8119\n");
   metrics::HostGauges g;
   Samples s = LoadAvgMetricsAt(t.root(), g);
@@ -26,9 +26,9 @@ TEST(LoadMetricsTest, SendsAndSetsTheThreeAverages) {
 }
 
 TEST(LoadMetricsTest, BadTextFailsWithItsLogLine) {
-  testing_support::HostTree t;
+  test::HostTree t;
   t.Write("/proc/loadavg", "1.0 nope 3.0 1/2 3\n");
-  testing_support::LogCapture log;
+  test::LogCapture log;
   metrics::HostGauges g;
   EXPECT_FALSE(LoadAvgMetricsAt(t.root(), g).has_value());
   EXPECT_EQ(log.Count("[ERROR][funcs][LoadAvgMetrics] get loadavg failed: parsing \"nope\": "

@@ -8,7 +8,7 @@
 namespace collect {
 namespace {
 
-using testing_support::HostTree;
+using test::HostTree;
 
 std::string Meminfo(uint64_t total, uint64_t free, uint64_t avail, uint64_t buffers,
                     uint64_t cached, uint64_t swap_total, uint64_t swap_free, bool with_avail) {
@@ -70,7 +70,7 @@ TEST(MemMetricsTest, GaugesAppearInTheExpositionAfterTheFirstPass) {
   metrics::Registry r;
   EXPECT_EQ(r.Expose().find("sys_host_memory_"), std::string::npos);
   {
-    testing_support::LogCapture log;
+    test::LogCapture log;
     EXPECT_FALSE(MemMetricsAt(t.root(), g, r).has_value());  // no file yet
     EXPECT_EQ(log.Count("[ERROR][funcs][MemMetrics] get memory info failed: "), 1u);
   }
@@ -80,7 +80,7 @@ TEST(MemMetricsTest, GaugesAppearInTheExpositionAfterTheFirstPass) {
   std::string text = r.Expose();
   EXPECT_NE(text.find("sys_host_memory_used 6e+06\n"), std::string::npos) << text;
   EXPECT_NE(text.find("sys_host_memory_used_percent 75\n"), std::string::npos);
-  testing_support::LogCapture log;
+  test::LogCapture log;
   ASSERT_TRUE(MemMetricsAt(t.root(), g, r).has_value());  // no second registration
   EXPECT_EQ(log.Count("register memory gauges failed"), 0u);
 }
@@ -88,7 +88,7 @@ TEST(MemMetricsTest, GaugesAppearInTheExpositionAfterTheFirstPass) {
 TEST(MemMetricsTest, ReadsTheFixture) {
   metrics::HostGauges g;
   metrics::Registry r;
-  Samples s = MemMetricsAt(testing_support::FixtureRoot("host-6.18"), g, r);
+  Samples s = MemMetricsAt(test::FixtureRoot("host-6.18"), g, r);
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->size(), 8u);
   EXPECT_EQ((*s)[2].Value, 0);  // the host has no swap

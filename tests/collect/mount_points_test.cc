@@ -85,7 +85,7 @@ TEST(MountPointsTest, ReadOnlyNeedsTheRoPrefix) {
 }
 
 TEST(MountPointsTest, ABadPatternIsLoggedOnceAndNeverMatches) {
-  testing_support::LogCapture log;
+  test::LogCapture log;
   core::FileSysConfig c = Config({"^/dev/(", "^/dev/vda"}, {"[z-a]"});
   std::vector<MountEntry> got = Select(c);
   got = Select(c);
@@ -107,11 +107,11 @@ TEST(MountPointsTest, CheckRegexpListModes) {
 TEST(MountPointsTest, ListsTheFixture) {
   core::FileSysConfig c = Config({"^/dev/"});
   absl::StatusOr<std::vector<MountEntry>> got =
-      ListMountPoint(testing_support::FixtureRoot("host-6.18"), MountFilters::FromConfig(c));
+      ListMountPoint(test::FixtureRoot("host-6.18"), MountFilters::FromConfig(c));
   ASSERT_TRUE(got.ok()) << got.status();
   ASSERT_EQ(got->size(), 1u);
   EXPECT_EQ((*got)[0], (MountEntry{"/dev/vda", "/", "0"}));
-  testing_support::HostTree empty;
+  test::HostTree empty;
   EXPECT_FALSE(ListMountPoint(empty.root(), MountFilters::FromConfig(c)).ok());
 }
 

@@ -124,15 +124,15 @@ TEST(NetMetricsTest, CountersGoingBackwardsGiveNegativeRates) {
 }
 
 TEST(NetMetricsTest, HistoryUpdateReadsTheTreeWithPrefixes) {
-  testing_support::HostTree t;
+  test::HostTree t;
   t.Write("/proc/net/dev",
           "Inter-|\n face |\n"
           "    lo: 100 2 0 0 0 0 0 0 100 2 0 0 0 0 0 0\n"
           "  eth0: 100 2 0 0 0 0 0 0 100 2 0 0 0 0 0 0\n"
           "docker0: 100 2 0 0 0 0 0 0 100 2 0 0 0 0 0 0\n"
           " bond0: 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
-  testing_support::StepClock clock(kT0);
-  testing_support::ScopedClock installed(&clock);
+  test::StepClock clock(kT0);
+  test::ScopedClock installed(&clock);
   IfHistory h;
   ASSERT_TRUE(UpdateIfStats(h, t.root(), {"eth", "bond"}).ok());
   IfTable table = h.Get();
@@ -140,8 +140,8 @@ TEST(NetMetricsTest, HistoryUpdateReadsTheTreeWithPrefixes) {
   EXPECT_EQ(table.at("eth0").first.TS, kT0);
   ASSERT_TRUE(UpdateIfStats(h, t.root(), {}).ok());
   EXPECT_EQ(h.Get().size(), 3u);
-  testing_support::LogCapture log;
-  testing_support::HostTree empty;
+  test::LogCapture log;
+  test::HostTree empty;
   EXPECT_FALSE(UpdateIfStats(h, empty.root(), {}).ok());
   EXPECT_EQ(log.Count("[ERROR][funcs][UpdateIfStats] collect iface stats failed: "), 1u);
   EXPECT_EQ(h.Get().size(), 3u);  // entries are never removed

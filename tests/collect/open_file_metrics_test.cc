@@ -8,7 +8,7 @@
 namespace collect {
 namespace {
 
-using testing_support::HostTree;
+using test::HostTree;
 
 void WriteFiles(const HostTree& t, const char* nr, const char* max, const char* limits) {
   if (nr) t.Write("/proc/sys/fs/file-nr", nr);
@@ -53,7 +53,7 @@ TEST(OpenFileMetricsTest, PercentIsARatioRoundedToOneDecimal) {
 
 TEST(OpenFileMetricsTest, ReadsTheFixture) {
   metrics::HostGauges g;
-  Samples s = OpenFileNumAt(testing_support::FixtureRoot("host-6.18"), g);
+  Samples s = OpenFileNumAt(test::FixtureRoot("host-6.18"), g);
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ((*s)[0].Value, 1014);
   EXPECT_EQ((*s)[2].Value, 2465850);
@@ -82,7 +82,7 @@ TEST(OpenFileMetricsTest, EachFailureHasItsLine) {
   for (const Case& c : cases) {
     HostTree t;
     WriteFiles(t, c.nr, c.max, c.limits);
-    testing_support::LogCapture log;
+    test::LogCapture log;
     metrics::HostGauges g;
     EXPECT_FALSE(OpenFileNumAt(t.root(), g).has_value()) << c.line;
     EXPECT_EQ(log.Count(c.line), 1u) << log.Text();

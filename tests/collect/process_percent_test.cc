@@ -9,7 +9,7 @@ namespace collect {
 namespace {
 
 TEST(ProcessPercentTest, SendsPercentThenCount) {
-  testing_support::HostTree t;
+  test::HostTree t;
   t.Write("/proc/sys/kernel/pid_max", "32768\n");
   for (int i = 0; i < 300; ++i) t.Write("/proc/1/task/" + std::to_string(1 + i), "");
   Samples s = ProcessPercentAt(t.root());
@@ -22,8 +22,8 @@ TEST(ProcessPercentTest, SendsPercentThenCount) {
 }
 
 TEST(ProcessPercentTest, FailureIsLogged) {
-  testing_support::HostTree t;
-  testing_support::LogCapture log;
+  test::HostTree t;
+  test::LogCapture log;
   EXPECT_FALSE(ProcessPercentAt(t.root()).has_value());
   EXPECT_EQ(log.Count("[ERROR][funcs][ProcessPercent] get process percent failed: "), 1u);
 }

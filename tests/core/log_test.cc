@@ -1,7 +1,7 @@
 #include "core/log.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,8 +39,8 @@ SystemTime LocalTime(int year, int month, int day, int hour, int min, int sec) {
 
 TEST(LogLevelTest, LevelWords) {
   const std::vector<std::pair<std::string, int>> cases = {
-      {"DEBUG", 1}, {"debug", 1}, {"INFO", 2}, {"info", 2},  {"WARN", 3},  {"warn", 3},
-      {"ERROR", 4}, {"error", 4}, {"Debug", 2}, {"Warn", 2}, {"", 2},      {"fatal", 2},
+      {"DEBUG", 1}, {"debug", 1}, {"INFO", 2},  {"info", 2}, {"WARN", 3}, {"warn", 3},
+      {"ERROR", 4}, {"error", 4}, {"Debug", 2}, {"Warn", 2}, {"", 2},     {"fatal", 2},
   };
   for (const auto& [word, level] : cases) EXPECT_EQ(LevelFromWord(word), level) << word;
 }
@@ -53,7 +53,7 @@ TEST(LogNameTest, NamesAndIndexParsing) {
 
   struct Case {
     std::string name, dir;
-    int idx;         // expected index
+    int idx;          // expected index
     std::string err;  // or expected error
   };
   const std::vector<Case> cases = {
@@ -82,9 +82,9 @@ TEST(LogNameTest, NamesAndIndexParsing) {
 
 TEST(LogLineTest, LayoutWithMicrosecondsWithoutLeadingZeros) {
   SystemTime t = LocalTime(2024, 1, 2, 15, 4, 5);
-  EXPECT_EQ(FormatLine(t + std::chrono::microseconds(123456), Level::kInfo,
-                       "[main] start agent success"),
-            "[2024-01-02 15:04:05.123456] [INFO][main] start agent success\n");
+  EXPECT_EQ(
+      FormatLine(t + std::chrono::microseconds(123456), Level::kInfo, "[main] start agent success"),
+      "[2024-01-02 15:04:05.123456] [INFO][main] start agent success\n");
   EXPECT_EQ(FormatLine(t + std::chrono::microseconds(5), Level::kWarn, "x\n"),
             "[2024-01-02 15:04:05.5] [WARN]x\n");
   EXPECT_EQ(FormatLine(t, Level::kError, ""), "[2024-01-02 15:04:05.0] [ERROR]");
@@ -162,7 +162,7 @@ TEST_F(RotateFileTest, UnwritableDirectoryFailsToOpen) {
 class AgentLogTest : public ::testing::Test {
  protected:
   void Init(const std::string& level) {
-    InitLogger(dir_.path(), "agent_", ".log", 1, level);
+    EXPECT_TRUE(InitLogger(dir_.path(), "agent_", ".log", 1, level).ok());
   }
   std::string Contents() {
     FlushLogger();
@@ -199,8 +199,8 @@ TEST_F(AgentLogTest, ReplacingTheLogLosesNoLine) {
   }
   go = true;
   test::TempDir second, third;
-  InitLogger(second.path(), "agent_", ".log", 1, "DEBUG");
-  InitLogger(third.path(), "agent_", ".log", 1, "DEBUG");
+  EXPECT_TRUE(InitLogger(second.path(), "agent_", ".log", 1, "DEBUG").ok());
+  EXPECT_TRUE(InitLogger(third.path(), "agent_", ".log", 1, "DEBUG").ok());
   for (auto& th : threads) th.join();
   FlushLogger();
   size_t total = 0;
@@ -210,7 +210,8 @@ TEST_F(AgentLogTest, ReplacingTheLogLosesNoLine) {
     }
   }
   EXPECT_EQ(total, static_cast<size_t>(kThreads * kLines));
-  InitLogger(dir_.path(), "agent_", ".log", 1, "DEBUG");  // leave a live log behind
+  EXPECT_TRUE(
+      InitLogger(dir_.path(), "agent_", ".log", 1, "DEBUG").ok());  // leave a live log behind
 }
 
 }  // namespace

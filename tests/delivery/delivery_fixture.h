@@ -228,7 +228,7 @@ class DeliveryTest : public ::testing::Test {
     tmp_ = tmpl;
     spool_ = tmp_ + "/spool";
     spool_gray_ = tmp_ + "/spool_gray";
-    core::InitLogger(tmp_ + "/log", "agent_", ".log", 50, "DEBUG");
+    EXPECT_TRUE(core::InitLogger(tmp_ + "/log", "agent_", ".log", 50, "DEBUG").ok());
     config_ = std::make_shared<core::GlobalConfig>();
     config_->package.size = 1000;
     config_->package.frequency = 10;

@@ -53,7 +53,7 @@ class DeliveryTest : public ::testing::Test {
     delivery::InitGrpcCaches();
     EmptyPool(delivery::GGrpcCache());
     EmptyPool(delivery::HbsGrpcCache());
-    core::InitLogger(log_dir_.path(), "agent_", ".log", 50, "DEBUG");
+    EXPECT_TRUE(core::InitLogger(log_dir_.path(), "agent_", ".log", 50, "DEBUG").ok());
   }
 
   void TearDown() override {

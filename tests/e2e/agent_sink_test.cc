@@ -31,8 +31,8 @@ const std::string kSink = test::BinaryDir() + "/agent-sink";
 std::vector<metrics::MetricValue> Values(int n) {
   std::vector<metrics::MetricValue> out;
   for (int i = 0; i < n; ++i) {
-    out.push_back({"sys.host.test", "10.9.8.7", "k=" + std::to_string(i), 0.5 + i,
-                   1700000000, "gauge", 60});
+    out.push_back(
+        {"sys.host.test", "10.9.8.7", "k=" + std::to_string(i), 0.5 + i, 1700000000, "gauge", 60});
   }
   return out;
 }
@@ -45,7 +45,7 @@ class AgentSinkTest : public ::testing::Test {
     config->transfer.timeout = 5;
     config->transfer.token.assign("1234567890");
     core::SetConfig(config);
-    core::InitLogger(dir_.file("log"), "agent_", ".log", 50, "DEBUG");
+    EXPECT_TRUE(core::InitLogger(dir_.file("log"), "agent_", ".log", 50, "DEBUG").ok());
     delivery::InitGrpcCaches();
   }
 
@@ -87,9 +87,8 @@ TEST_F(AgentSinkTest, RegistersPrintsFailsOnRequestAndLeavesOnStop) {
       "MonitorItems":[{"Id":7,"Frequency":30,"ScriptName":"disk.sh","MetricName":"app.disk"}],
       "KlogConfs":[{"Id":1,"Name":"oom","Content":"Out of memory","ShortName":"oom"}]})";
   const std::string fail = dir_.file("fail");
-  test::Process sink({kSink, "--zk", zk_hosts, "--register", transfer_path, "--register",
-                      hbs_path, "--port-file", dir_.file("port"), "--hbs-file", hbs,
-                      "--fail-file=" + fail},
+  test::Process sink({kSink, "--zk", zk_hosts, "--register", transfer_path, "--register", hbs_path,
+                      "--port-file", dir_.file("port"), "--hbs-file", hbs, "--fail-file=" + fail},
                      dir_.path());
   const int port = SinkPort(dir_.file("port"));
   ASSERT_GT(port, 0) << sink.Stderr();
@@ -97,8 +96,8 @@ TEST_F(AgentSinkTest, RegistersPrintsFailsOnRequestAndLeavesOnStop) {
 
   // The agent's name service finds one instance under each path (missing parents
   // were created), at the sink's address.
-  naming::InitListNameService(zk_hosts, {{naming::kTransferNs, transfer_path},
-                                         {naming::kHeartbeatNs, hbs_path}});
+  naming::InitListNameService(
+      zk_hosts, {{naming::kTransferNs, transfer_path}, {naming::kHeartbeatNs, hbs_path}});
   for (const char* name : {naming::kTransferNs, naming::kHeartbeatNs}) {
     auto nodes = naming::GetNameContainer().GetNameBatch(name);
     ASSERT_TRUE(nodes.ok()) << name << ": " << nodes.status();
@@ -112,7 +111,8 @@ TEST_F(AgentSinkTest, RegistersPrintsFailsOnRequestAndLeavesOnStop) {
   ASSERT_TRUE(delivery::Update(Values(2), 0).ok());
   EXPECT_TRUE(sink.WaitForStdout(
       R"({"Metric":"sys.host.test","Endpoint":"10.9.8.7","Tags":"k=1","Value":1.5,)"
-      R"("Timestamp":1700000000,"MetricType":"gauge","Frequency":60})" "\n",
+      R"("Timestamp":1700000000,"MetricType":"gauge","Frequency":60})"
+      "\n",
       seconds(10)))
       << sink.Stdout();
 
@@ -124,8 +124,8 @@ TEST_F(AgentSinkTest, RegistersPrintsFailsOnRequestAndLeavesOnStop) {
   EXPECT_TRUE(delivery::Update(Values(1), 0).ok());
 
   // Heartbeat answers come from the file.
-  auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
-                                     grpc::InsecureChannelCredentials());
+  auto channel =
+      grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
   auto stub = telvanor3::HeartBeater::NewStub(channel);
   {
     grpc::ClientContext ctx;
@@ -176,8 +176,7 @@ TEST_F(AgentSinkTest, RegistersPrintsFailsOnRequestAndLeavesOnStop) {
 }
 
 TEST_F(AgentSinkTest, AnswersInvalidCounts) {
-  test::Process all({kSink, "--port-file", dir_.file("port_all"), "--invalid", "all"},
-                    dir_.path());
+  test::Process all({kSink, "--port-file", dir_.file("port_all"), "--invalid", "all"}, dir_.path());
   test::Process one({kSink, "--port-file", dir_.file("port_one"), "--invalid=1"}, dir_.path());
   const int port_all = SinkPort(dir_.file("port_all"));
   const int port_one = SinkPort(dir_.file("port_one"));

@@ -18,7 +18,7 @@ TEST(DiskstatsTest, ReadsEachKernelLayout) {
   } cases[] = {{"kernel-4.14", 14}, {"kernel-4.19", 18}, {"host-6.18", 20}};
   for (const Case& c : cases) {
     absl::StatusOr<std::vector<DiskStats>> got =
-        ListDiskStats(testing_support::FixtureRoot(c.fixture), Words(c.words));
+        ListDiskStats(test::FixtureRoot(c.fixture), Words(c.words));
     ASSERT_TRUE(got.ok()) << c.fixture << ": " << got.status();
     // Only vda has been read from; the loop and zram devices never were.
     ASSERT_EQ(got->size(), 1u) << c.fixture;
@@ -36,7 +36,7 @@ TEST(DiskstatsTest, ReadsEachKernelLayout) {
 
 TEST(DiskstatsTest, SkipsEveryLineOfAnotherLayout) {
   absl::StatusOr<std::vector<DiskStats>> got =
-      ListDiskStats(testing_support::FixtureRoot("host-6.18"), Words(18));
+      ListDiskStats(test::FixtureRoot("host-6.18"), Words(18));
   ASSERT_TRUE(got.ok());
   EXPECT_TRUE(got->empty());
 }
@@ -73,7 +73,7 @@ TEST(DiskstatsTest, ACheckThatAdmitsShortLinesCannotOverrun) {
 }
 
 TEST(DiskstatsTest, MissingFileNamesThePath) {
-  testing_support::HostTree empty;
+  test::HostTree empty;
   absl::StatusOr<std::vector<DiskStats>> got = ListDiskStats(empty.root(), Words(20));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.status().message(), empty.Path("/proc/diskstats") + " not exists");

@@ -24,7 +24,7 @@ TEST(LoadavgTest, RefusesShortOrBadText) {
 }
 
 TEST(LoadavgTest, ReadsTheFixture) {
-  absl::StatusOr<Loadavg> l = LoadAvg(testing_support::FixtureRoot("host-6.18"));
+  absl::StatusOr<Loadavg> l = LoadAvg(test::FixtureRoot("host-6.18"));
   ASSERT_TRUE(l.ok()) << l.status();
   EXPECT_GE(l->Avg1min, 0);
 }

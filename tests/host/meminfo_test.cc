@@ -42,11 +42,11 @@ TEST(MeminfoTest, IgnoresMalformedLines) {
 }
 
 TEST(MeminfoTest, ReadsFixturesWithAndWithoutMemAvailable) {
-  absl::StatusOr<Mem> now = MemInfo(testing_support::FixtureRoot("host-6.18"));
+  absl::StatusOr<Mem> now = MemInfo(test::FixtureRoot("host-6.18"));
   ASSERT_TRUE(now.ok()) << now.status();
   EXPECT_EQ(now->MemTotal, 24683496u);
   EXPECT_GT(now->MemAvailable, 0u);
-  absl::StatusOr<Mem> old = MemInfo(testing_support::FixtureRoot("kernel-3.10"));
+  absl::StatusOr<Mem> old = MemInfo(test::FixtureRoot("kernel-3.10"));
   ASSERT_TRUE(old.ok()) << old.status();
   EXPECT_EQ(old->MemTotal, 24683496u);
   EXPECT_EQ(old->MemAvailable, 0u);
@@ -54,7 +54,7 @@ TEST(MeminfoTest, ReadsFixturesWithAndWithoutMemAvailable) {
 }
 
 TEST(MeminfoTest, MissingFileIsAnError) {
-  testing_support::HostTree empty;
+  test::HostTree empty;
   EXPECT_FALSE(MemInfo(empty.root()).ok());
 }
 

@@ -21,7 +21,7 @@ TEST(MountsTest, KeepsLinesWithFourWordsInOrder) {
 }
 
 TEST(MountsTest, ReadsTheFixture) {
-  absl::StatusOr<std::vector<MountLine>> m = ReadMounts(testing_support::FixtureRoot("host-6.18"));
+  absl::StatusOr<std::vector<MountLine>> m = ReadMounts(test::FixtureRoot("host-6.18"));
   ASSERT_TRUE(m.ok()) << m.status();
   ASSERT_GE(m->size(), 6u);
   EXPECT_EQ((*m)[0].device, "proc");

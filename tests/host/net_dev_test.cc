@@ -69,7 +69,7 @@ TEST(NetDevTest, SpeedText) {
 }
 
 TEST(NetDevTest, ReadsSpeedFilesUnderTheRoot) {
-  testing_support::HostTree t;
+  test::HostTree t;
   t.Write("/proc/net/dev", kNetDev);
   t.Write("/sys/class/net/eth0/speed", "10000\n");
   t.Write("/sys/class/net/bond0/speed", "-1\n");
@@ -82,14 +82,14 @@ TEST(NetDevTest, ReadsSpeedFilesUnderTheRoot) {
 }
 
 TEST(NetDevTest, ReadsTheRealFixture) {
-  absl::StatusOr<std::vector<NetIf>> ifs = NetIfs(testing_support::FixtureRoot("host-6.18"), {});
+  absl::StatusOr<std::vector<NetIf>> ifs = NetIfs(test::FixtureRoot("host-6.18"), {});
   ASSERT_TRUE(ifs.ok()) << ifs.status();
   EXPECT_EQ(Names(*ifs), (std::vector<std::string>{"lo", "eth0"}));
   EXPECT_EQ((*ifs)[1].SpeedBits, 0);  // the host's speed file says -1
 }
 
 TEST(NetDevTest, MissingFileIsAnError) {
-  testing_support::HostTree empty;
+  test::HostTree empty;
   EXPECT_FALSE(NetIfs(empty.root(), {}).ok());
 }
 

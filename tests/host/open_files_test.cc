@@ -54,7 +54,7 @@ TEST(OpenFilesTest, LimitsRuleNeedsExactlyStarHardNofileAndALimit) {
 }
 
 TEST(OpenFilesTest, DebianDefaultLimitsFileHasNoRule) {
-  std::string root = testing_support::FixtureRoot("host-6.18");
+  std::string root = test::FixtureRoot("host-6.18");
   absl::StatusOr<Words> got =
       getSysOpenFileStat(HostPath(root, "/etc/security/limits.conf"), kLimitsRuleMode);
   ASSERT_FALSE(got.ok());
@@ -62,7 +62,7 @@ TEST(OpenFilesTest, DebianDefaultLimitsFileHasNoRule) {
 }
 
 TEST(OpenFilesTest, UnreadableFileIsNotLimitUnable) {
-  testing_support::HostTree empty;
+  test::HostTree empty;
   absl::StatusOr<Words> got =
       getSysOpenFileStat(empty.Path("/etc/security/limits.conf"), kLimitsRuleMode);
   ASSERT_FALSE(got.ok());

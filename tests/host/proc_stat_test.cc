@@ -26,7 +26,7 @@ TEST(ProcStatTest, StoresTheNineNamedColumns) {
 }
 
 TEST(ProcStatTest, SkipsACounterThatDoesNotParseAndWarns) {
-  testing_support::LogCapture log;
+  test::LogCapture log;
   CpuUsage u = Line("cpu0 100 x 50 850");
   EXPECT_EQ(u.User, 100u);
   EXPECT_EQ(u.Nice, 0u);
@@ -58,7 +58,7 @@ TEST(ProcStatTest, ParsesLinesByTheirFirstWord) {
 }
 
 TEST(ProcStatTest, ReadsTheRealFixture) {
-  absl::StatusOr<ProcStat> ps = CurrentProcStat(testing_support::FixtureRoot("host-6.18"));
+  absl::StatusOr<ProcStat> ps = CurrentProcStat(test::FixtureRoot("host-6.18"));
   ASSERT_TRUE(ps.ok()) << ps.status();
   ASSERT_EQ(ps->Cpus.size(), 3u);
   const CpuUsage& all = ps->Cpus.at("cpu");
@@ -70,7 +70,7 @@ TEST(ProcStatTest, ReadsTheRealFixture) {
 }
 
 TEST(ProcStatTest, MissingFileIsAnError) {
-  testing_support::HostTree empty;
+  test::HostTree empty;
   EXPECT_FALSE(CurrentProcStat(empty.root()).ok());
 }
 

@@ -8,10 +8,10 @@
 namespace host {
 namespace {
 
-using testing_support::HostTree;
+using test::HostTree;
 
 TEST(TasksTest, CountsTheTasksOfTheFixture) {
-  absl::StatusOr<Process> p = ProcessPercentThread(testing_support::FixtureRoot("host-6.18"));
+  absl::StatusOr<Process> p = ProcessPercentThread(test::FixtureRoot("host-6.18"));
   ASSERT_TRUE(p.ok()) << p.status();
   EXPECT_EQ(p->Count, 5);
   EXPECT_DOUBLE_EQ(p->UsedPercent, 5 * 100.0 / 32768);
@@ -36,7 +36,7 @@ TEST(TasksTest, ThreeHundredTasksAgainstDefaultPidMax) {
 }
 
 TEST(TasksTest, AProcessWithoutTaskDirectoryFailsThePass) {
-  testing_support::LogCapture log;
+  test::LogCapture log;
   HostTree t;
   t.Write("/proc/sys/kernel/pid_max", "32768\n");
   t.Write("/proc/7/task/7", "");

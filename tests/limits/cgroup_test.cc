@@ -10,8 +10,8 @@
 namespace limits {
 namespace {
 
-using testing_support::HostTree;
-using testing_support::LogCapture;
+using test::HostTree;
+using test::LogCapture;
 
 constexpr int kPid = 4242;
 
@@ -25,7 +25,7 @@ class CGroupTest : public ::testing::Test {
 
   void UseMounts(const char* fixture) {
     tree_.Write("/proc/self/mounts",
-                *core::ToString(testing_support::FixtureRoot(fixture) + "/proc/self/mounts"));
+                *core::ToString(test::FixtureRoot(fixture) + "/proc/self/mounts"));
   }
 
   CGroups Make(std::string release = "5.10.0-8-amd64") {
@@ -51,8 +51,8 @@ class CGroupTest : public ::testing::Test {
   }
 
   HostTree tree_;
-  testing_support::StepClock clock_;
-  testing_support::ScopedClock installed_;
+  test::StepClock clock_;
+  test::ScopedClock installed_;
   std::vector<std::pair<int, int>> priority_calls_;
 };
 

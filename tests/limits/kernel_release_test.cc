@@ -19,7 +19,7 @@ TEST(KernelReleaseTest, ParsesMajorAndMinor) {
 }
 
 TEST(KernelReleaseTest, RefusesWhatDoesNotParse) {
-  testing_support::LogCapture log;
+  test::LogCapture log;
   absl::StatusOr<KernelVersion> v = GeneKernelVersion("4.19-rc1");
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.status().message(),
@@ -62,7 +62,7 @@ TEST(KernelReleaseTest, FieldCountsByVersion) {
 }
 
 TEST(KernelReleaseTest, CompareLogsTheRefusal) {
-  testing_support::LogCapture log;
+  test::LogCapture log;
   EXPECT_TRUE(CheckKernelReleaseOf("5.15.0", 20));
   EXPECT_FALSE(CheckKernelReleaseOf("5.15.0", 18));
   EXPECT_TRUE(CheckKernelReleaseOf("4.18.0", 18));

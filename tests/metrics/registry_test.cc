@@ -13,15 +13,14 @@
 namespace metrics {
 namespace {
 
-using testing_support::HostTree;
+using test::HostTree;
 
 // Runs `promtool check metrics` on `text`; gives its exit status and output.
 core::CmdResult PromtoolCheck(const std::string& text) {
   HostTree dir;
   dir.Write("/metrics.txt", text);
-  core::CmdSpec cmd;
-  cmd.argv = {"sh", "-c",
-               "promtool check metrics < " + core::ShellQuote(dir.Path("/metrics.txt"))};
+  core::CmdLine cmd;
+  cmd.argv = {"sh", "-c", "promtool check metrics < " + core::ShellQuote(dir.Path("/metrics.txt"))};
   cmd.capture_stderr = true;
   return core::CmdRunWithTimeout(cmd, std::chrono::seconds(30), 0);
 }

@@ -5,10 +5,12 @@
 
 #include <map>
 
-#include "naming/log_capture.h"
+#include "support/log_capture.h"
 
 namespace naming {
 namespace {
+
+using test::LogCapture;
 
 std::shared_ptr<const NameNodeContent> Node(const std::string& ip, uint32_t port,
                                             const std::string& reserved = "") {

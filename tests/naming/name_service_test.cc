@@ -10,12 +10,14 @@
 
 #include "core/clock.h"
 #include "core/config.h"
-#include "naming/log_capture.h"
 #include "naming/zk_conn.h"
+#include "support/log_capture.h"
 #include "support/zk_server.h"
 
 namespace naming {
 namespace {
+
+using test::LogCapture;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -81,7 +83,8 @@ TEST_F(NameServiceTest, FirstFillSkipsAChildWithoutPort) {
     if (child == "b") expected.push_back("10.0.0.2");
   }
   EXPECT_EQ(Ips(c, kTransferNs), expected);
-  EXPECT_EQ(log_.Count("[ERROR]parse name node content error " + svc_ + "/c name node: missing "
+  EXPECT_EQ(log_.Count("[ERROR]parse name node content error " + svc_ +
+                       "/c name node: missing "
                        "required fields: port"),
             1);
   EXPECT_EQ(log_.Count("[INFO][NameContainer][FetchZkName] fetch name info from zk, shortname: "
@@ -196,8 +199,7 @@ TEST(ZookeeperNameTest, GrayServiceOnlyWhenConfigured) {
   core::GlobalConfig config;
   config.heartbeat.ns = "/hb";
   config.transfer.ns.Set("/tr");
-  EXPECT_EQ(BuildZookeeperName(config),
-            (NameTable{{"heartbeatns", "/hb"}, {"transferns", "/tr"}}));
+  EXPECT_EQ(BuildZookeeperName(config), (NameTable{{"heartbeatns", "/hb"}, {"transferns", "/tr"}}));
   config.heartbeat.ns = "";
   config.transfer.gray = "/gray";
   EXPECT_EQ(BuildZookeeperName(config),

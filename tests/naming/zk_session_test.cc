@@ -9,13 +9,15 @@
 #include <chrono>
 #include <thread>
 
-#include "naming/log_capture.h"
 #include "naming/zk_client.h"
 #include "naming/zk_conn.h"
+#include "support/log_capture.h"
 #include "support/zk_server.h"
 
 namespace naming {
 namespace {
+
+using test::LogCapture;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -151,8 +153,8 @@ TEST(ZkSessionTest, UnresolvableHostFailsTheWholeConnect) {
   auto conn = initZkConn(connstr);
   ASSERT_FALSE(conn.ok());
   EXPECT_THAT(std::string(conn.status().message()), StartsWith("lookup nosuchhost.invalid: "));
-  EXPECT_EQ(log.Count("connect zk server[\"[nosuchhost.invalid:2181 " +
-                      (*zk)->connect_string() + "]\"] failed:lookup nosuchhost.invalid: "),
+  EXPECT_EQ(log.Count("connect zk server[\"[nosuchhost.invalid:2181 " + (*zk)->connect_string() +
+                      "]\"] failed:lookup nosuchhost.invalid: "),
             1);
   auto keys = ZkConnPoolKeys();
   EXPECT_EQ(std::count(keys.begin(), keys.end(), connstr), 0);
@@ -166,8 +168,8 @@ TEST(ZkSessionTest, RefusingServersGiveUpWithinTenSeconds) {
       "[127.0.0.1:" + std::to_string(*p1) + " 127.0.0.1:" + std::to_string(*p2) + "]";
   LogCapture log;
   auto start = Clock::now();
-  auto conn = GetZkInstance("127.0.0.1:" + std::to_string(*p1) + ",127.0.0.1:" +
-                            std::to_string(*p2));
+  auto conn =
+      GetZkInstance("127.0.0.1:" + std::to_string(*p1) + ",127.0.0.1:" + std::to_string(*p2));
   auto took = Clock::now() - start;
   ASSERT_FALSE(conn.ok());
   EXPECT_EQ(conn.status().message(), "connect zk server[\"" + list + "\"] failed");
@@ -257,8 +259,8 @@ TEST_F(ZkLiveTest, ChildWatchDeliversExactlyOneEvent) {
   ASSERT_TRUE(ev.has_value());
   EXPECT_EQ(ev->type, ZkEventType::kNodeChildrenChanged);
   EXPECT_EQ(ev->path, root_);
-  EXPECT_EQ(TextForm(*ev), "{Type:EventNodeChildrenChanged State:StateHasSession Path:" +
-                                        root_ + " Err:}");
+  EXPECT_EQ(TextForm(*ev),
+            "{Type:EventNodeChildrenChanged State:StateHasSession Path:" + root_ + " Err:}");
   // A second change does not replace the one event.
   ASSERT_TRUE(admin_->Create(root_ + "/c").ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -326,8 +328,7 @@ TEST(ZkSessionReplaceTest, ClientMovesToAnotherServerAndIsReplacedWhenItsSession
   ASSERT_TRUE(second_port.ok());
   auto first = testsupport::ZkServer::Start();
   ASSERT_TRUE(first.ok()) << first.status();
-  const std::string cs =
-      (*first)->connect_string() + ",127.0.0.1:" + std::to_string(*second_port);
+  const std::string cs = (*first)->connect_string() + ",127.0.0.1:" + std::to_string(*second_port);
   // Only the first server runs now, so the client settles there.
   auto conn = GetZkInstance(cs);
   ASSERT_TRUE(conn.ok()) << conn.status();

@@ -13,7 +13,7 @@
 
 #include "support/paths.h"
 
-namespace testing_support {
+namespace test {
 
 class HostTree {
  public:
@@ -55,4 +55,4 @@ class HostTree {
 
 using test::FixtureRoot;
 
-}  // namespace testing_support
+}  // namespace test

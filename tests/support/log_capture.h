@@ -1,63 +1,24 @@
-// Reads what the agent log received during a test: the log is pointed once per
-// process at a temporary directory at DEBUG level, and Text() returns the lines
-// written since the capture was made.
+// Reads what the agent log received during a test. The first capture of the process
+// points the agent log at a temporary directory at DEBUG level (removed at exit);
+// Text() gives the lines written since this capture was made. Used from the test
+// thread; the agent's own threads may log meanwhile.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstddef>
 #include <string>
 
-#include "core/log.h"
-
-namespace testing_support {
+namespace test {
 
 class LogCapture {
  public:
-  LogCapture() {
-    static const bool initialised = [] {
-      static std::string dir;
-      std::string pattern =
-          (std::filesystem::temp_directory_path() / "agent_log_XXXXXX").string();
-      dir = ::mkdtemp(pattern.data()) ? pattern : "log";
-      core::InitLogger(dir, "agent_", ".log", 50, "DEBUG");
-      // The directory goes with the test process; a line written after this runs
-      // lands in an unlinked file, which is harmless.
-      std::atexit([] {
-        std::error_code ec;
-        if (dir != "log") std::filesystem::remove_all(dir, ec);
-      });
-      return true;
-    }();
-    (void)initialised;
-    core::FlushLogger();
-    offset_ = Size();
-  }
+  LogCapture();
   // Lines logged since construction.
-  std::string Text() const {
-    core::FlushLogger();
-    std::ifstream in(core::GetLogger().path(), std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return offset_ <= all.size() ? all.substr(offset_) : all;
-  }
+  std::string Text() const;
   // Number of occurrences of `needle` since construction.
-  size_t Count(const std::string& needle) const {
-    std::string text = Text();
-    size_t n = 0;
-    for (size_t pos = text.find(needle); pos != std::string::npos;
-         pos = text.find(needle, pos + needle.size())) {
-      ++n;
-    }
-    return n;
-  }
+  size_t Count(const std::string& needle) const;
 
  private:
-  static size_t Size() {
-    std::error_code ec;
-    auto n = std::filesystem::file_size(core::GetLogger().path(), ec);
-    return ec ? 0 : static_cast<size_t>(n);
-  }
   size_t offset_ = 0;
 };
 
-}  // namespace testing_support
+}  // namespace test

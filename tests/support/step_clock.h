@@ -11,7 +11,7 @@
 
 #include "core/clock.h"
 
-namespace testing_support {
+namespace test {
 
 class StepClock final : public core::Clock {
  public:
@@ -54,4 +54,4 @@ class ScopedClock {
   ~ScopedClock() { core::SetClockForTest(nullptr); }
 };
 
-}  // namespace testing_support
+}  // namespace test

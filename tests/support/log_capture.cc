@@ -1,0 +1,64 @@
+#include "support/log_capture.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/log.h"
+
+namespace test {
+namespace {
+
+void InitOnce() {
+  static const bool initialised = [] {
+    static std::string dir;
+    std::string pattern = (std::filesystem::temp_directory_path() / "agent_log_XXXXXX").string();
+    dir = ::mkdtemp(pattern.data()) ? pattern : "log";
+    if (absl::Status st = core::InitLogger(dir, "agent_", ".log", 50, "DEBUG"); !st.ok()) {
+      std::fprintf(stderr, "test: cannot set up the agent log: %s\n",
+                   std::string(st.message()).c_str());
+      std::abort();
+    }
+    // The directory goes with the test process; a line written after this runs
+    // lands in an unlinked file, which is harmless.
+    std::atexit([] {
+      std::error_code ec;
+      if (dir != "log") std::filesystem::remove_all(dir, ec);
+    });
+    return true;
+  }();
+  (void)initialised;
+}
+
+size_t LogSize() {
+  std::error_code ec;
+  auto n = std::filesystem::file_size(core::GetLogger().path(), ec);
+  return ec ? 0 : static_cast<size_t>(n);
+}
+
+}  // namespace
+
+LogCapture::LogCapture() {
+  InitOnce();
+  core::FlushLogger();
+  offset_ = LogSize();
+}
+
+std::string LogCapture::Text() const {
+  core::FlushLogger();
+  std::ifstream in(core::GetLogger().path(), std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return offset_ <= all.size() ? all.substr(offset_) : all;
+}
+
+size_t LogCapture::Count(const std::string& needle) const {
+  const std::string text = Text();
+  size_t n = 0;
+  for (size_t pos = text.find(needle); pos != std::string::npos;
+       pos = text.find(needle, pos + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace test
