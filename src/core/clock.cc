@@ -1,10 +1,9 @@
 #include "core/clock.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
+#include "absl/synchronization/mutex.h"
+#include "absl/time/time.h"
 #include "core/seam.h"
 
 namespace core {
@@ -12,22 +11,19 @@ namespace {
 
 // Everything here lives until the process is gone: detached tasks (the log writer,
 // sleeping loops) keep calling the clock while static destructors run at exit.
-struct StopState {
-  std::mutex mu;
-  std::condition_variable cv;
-};
-StopState& Stopper() {
-  static auto* state = new StopState();
-  return *state;
-}
+// Sleepers wait on `stop_mu` for `stopping` to turn true; RequestStop sets it
+// under the mutex, so no sleeper misses the change.
+ABSL_CONST_INIT absl::Mutex stop_mu(absl::kConstInit);
 std::atomic<bool> stopping{false};
+
+bool IsStopping(std::atomic<bool>* flag) { return flag->load(); }
 
 class RealClock final : public Clock {
  public:
   SystemTime Now() override { return std::chrono::system_clock::now(); }
   bool SleepFor(Duration d) override {
-    std::unique_lock lock(Stopper().mu);
-    return !Stopper().cv.wait_for(lock, d, [] { return stopping.load(); });
+    absl::MutexLock lock(&stop_mu);
+    return !stop_mu.AwaitWithTimeout(absl::Condition(&IsStopping, &stopping), absl::FromChrono(d));
   }
 };
 
@@ -54,11 +50,8 @@ int64_t NowUnix() {
 }
 
 void RequestStop() {
-  {
-    std::lock_guard lock(Stopper().mu);
-    stopping.store(true);
-  }
-  Stopper().cv.notify_all();
+  absl::MutexLock lock(&stop_mu);
+  stopping.store(true);
 }
 
 bool StopRequested() { return stopping.load(); }

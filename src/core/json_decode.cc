@@ -46,8 +46,8 @@ absl::Status TypeError(std::string_view json_type, const DecodeContext& ctx,
   return absl::InvalidArgumentError(msg);
 }
 
-absl::StatusOr<bool> Expect(ondemand::value& v, ondemand::json_type want,
-                            const DecodeContext& ctx, std::string_view type_name) {
+absl::StatusOr<bool> Expect(ondemand::value& v, ondemand::json_type want, const DecodeContext& ctx,
+                            std::string_view type_name) {
   ondemand::json_type t;
   if (auto e = v.type().get(t)) return SyntaxError(e);
   if (t == ondemand::json_type::null) return false;
@@ -56,8 +56,7 @@ absl::StatusOr<bool> Expect(ondemand::value& v, ondemand::json_type want,
 }
 
 absl::Status SyntaxError(simdjson::error_code code) {
-  return absl::InvalidArgumentError(std::string("invalid JSON: ") +
-                                    simdjson::error_message(code));
+  return absl::InvalidArgumentError(std::string("invalid JSON: ") + simdjson::error_message(code));
 }
 
 namespace {
@@ -133,8 +132,8 @@ absl::Status DecodeInteger(ondemand::value v, int64_t min, uint64_t max, std::st
     *as_signed = static_cast<int64_t>(value);
   }
   // Consume the value so the document iterator moves past it.
-  simdjson::error_code consumed = raw.front() == '-' ? v.get_int64().error()
-                                                     : v.get_uint64().error();
+  simdjson::error_code consumed =
+      raw.front() == '-' ? v.get_int64().error() : v.get_uint64().error();
   if (consumed) return SyntaxError(consumed);
   return absl::OkStatus();
 }

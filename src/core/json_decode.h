@@ -44,8 +44,8 @@ absl::Status TypeError(std::string_view json_type, const DecodeContext& ctx,
 absl::Status SyntaxError(simdjson::error_code code);
 // Checks the JSON type of `v`: true when it is `want`, false for null (the member is
 // left as it is), a TypeError naming `type_name` for anything else.
-absl::StatusOr<bool> Expect(ondemand::value& v, ondemand::json_type want,
-                            const DecodeContext& ctx, std::string_view type_name);
+absl::StatusOr<bool> Expect(ondemand::value& v, ondemand::json_type want, const DecodeContext& ctx,
+                            std::string_view type_name);
 
 // Calls `fn(key, field)` for each member of the object `v` in order (null: none).
 template <typename Fn>
@@ -72,8 +72,8 @@ absl::Status DecodeInteger(ondemand::value v, int64_t min, uint64_t max, std::st
                            DecodeContext& ctx, int64_t* as_signed, uint64_t* as_unsigned);
 
 template <typename T>
-  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-absl::Status DecodeInto(ondemand::value v, T* out, DecodeContext& ctx) {
+requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)absl::Status
+    DecodeInto(ondemand::value v, T* out, DecodeContext& ctx) {
   constexpr std::string_view kName = std::is_same_v<T, int32_t>    ? "int32"
                                      : std::is_same_v<T, int64_t>  ? "int64"
                                      : std::is_same_v<T, uint32_t> ? "uint32"
@@ -81,9 +81,9 @@ absl::Status DecodeInto(ondemand::value v, T* out, DecodeContext& ctx) {
                                                                    : "int";
   int64_t s = 0;
   uint64_t u = 0;
-  absl::Status st = DecodeInteger(v, std::numeric_limits<T>::min(),
-                                  static_cast<uint64_t>(std::numeric_limits<T>::max()), kName,
-                                  ctx, &s, &u);
+  absl::Status st =
+      DecodeInteger(v, std::numeric_limits<T>::min(),
+                    static_cast<uint64_t>(std::numeric_limits<T>::max()), kName, ctx, &s, &u);
   if (!st.ok()) return st;
   if constexpr (std::is_signed_v<T>) {
     *out = static_cast<T>(s);

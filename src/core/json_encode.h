@@ -64,8 +64,7 @@ inline bool AppendValue(std::string& out, bool v) {
 }
 inline bool AppendValue(std::string& out, double v) { return AppendDouble(out, v); }
 template <typename T>
-  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-bool AppendValue(std::string& out, T v) {
+requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)bool AppendValue(std::string& out, T v) {
   if constexpr (std::is_signed_v<T>) {
     AppendInt(out, v);
   } else {

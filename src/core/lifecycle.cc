@@ -1,18 +1,18 @@
 #include "core/lifecycle.h"
 
-#include <fmt/format.h>
-
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "absl/synchronization/mutex.h"
+#include "absl/synchronization/notification.h"
+#include "absl/time/time.h"
 #include "core/log.h"
 
 namespace core {
@@ -31,8 +31,8 @@ struct StopStep {
   std::string name;
   std::function<void()> run;
 };
-std::mutex steps_mu;
-std::vector<StopStep> steps;
+ABSL_CONST_INIT absl::Mutex steps_mu(absl::kConstInit);
+std::vector<StopStep> steps ABSL_GUARDED_BY(steps_mu);
 
 }  // namespace
 
@@ -57,32 +57,24 @@ std::string WaitForTerminationSignal() {
 }
 
 void AddStopStep(std::string name, std::function<void()> step) {
-  std::lock_guard lock(steps_mu);
+  absl::MutexLock lock(&steps_mu);
   steps.push_back({std::move(name), std::move(step)});
 }
 
 void RunStopSteps(Duration budget) {
   std::vector<StopStep> todo;
   {
-    std::lock_guard lock(steps_mu);
+    absl::MutexLock lock(&steps_mu);
     todo = steps;
   }
-  struct Shared {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto shared = std::make_shared<Shared>();
   // The helper owns copies of everything it touches: when the budget runs out the
   // process ends while it may still be running.
-  std::thread([todo = std::move(todo), shared] {
+  auto done = std::make_shared<absl::Notification>();
+  std::thread([todo = std::move(todo), done] {
     for (const StopStep& step : todo) step.run();
-    std::lock_guard lock(shared->mu);
-    shared->done = true;
-    shared->cv.notify_all();
+    done->Notify();
   }).detach();
-  std::unique_lock lock(shared->mu);
-  if (!shared->cv.wait_for(lock, budget, [&] { return shared->done; })) {
+  if (!done->WaitForNotificationWithTimeout(absl::FromChrono(budget))) {
     WARN("[main] stop steps did not finish in time; stopping anyway");
   }
 }

@@ -142,6 +142,14 @@ absl::StatusOr<std::string> DialLocalAddr(const std::string& target, int timeout
   return absl::UnavailableError(prefix + last_error);
 }
 
+std::string HostOfAddr(std::string_view addr) {
+  if (!addr.empty() && addr.front() == '[') {
+    const size_t close = addr.find(']');
+    return std::string(addr.substr(1, close == std::string_view::npos ? close : close - 1));
+  }
+  return std::string(addr.substr(0, addr.find(':')));
+}
+
 absl::Status InitLocalIp(bool verbose, const std::string& sshd_config) {
   auto config = Config();
   if (auto ssh = getSSHAddr(sshd_config); ssh.ok()) {
@@ -155,7 +163,7 @@ absl::Status InitLocalIp(bool verbose, const std::string& sshd_config) {
     for (int attempt = 0; attempt < 10; ++attempt) {
       auto local = DialLocalAddr(server, 10000);
       if (local.ok()) {
-        std::string ip = local->substr(0, local->find(':'));
+        std::string ip = HostOfAddr(*local);
         config->ip.Set(ip);
         if (verbose) {
           SLOG("[INFO][config][InitLocalIp] get local ip success:", ip);

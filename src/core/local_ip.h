@@ -39,4 +39,8 @@ absl::Status InitLocalIp(bool verbose, const std::string& sshd_config = "/etc/ss
 // address ("a.b.c.d:port" or "[v6]:port") of the connection.
 absl::StatusOr<std::string> DialLocalAddr(const std::string& target, int timeout_ms);
 
+// The host part of "host:port": "10.1.2.3:40000" gives "10.1.2.3", "[::1]:40000"
+// gives "::1". Text without a port is returned as it is, brackets removed.
+std::string HostOfAddr(std::string_view addr);
+
 }  // namespace core

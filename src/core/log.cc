@@ -13,7 +13,7 @@ namespace {
 // the rest of the process, so a caller that loaded the old pointer just before a
 // replacement never touches freed memory; reloads are rare, so this stays small.
 std::atomic<Logger*> glogger{nullptr};
-std::mutex init_mu;
+ABSL_CONST_INIT absl::Mutex init_mu(absl::kConstInit);
 std::vector<std::unique_ptr<Logger>>& Retired() {
   static auto* retired = new std::vector<std::unique_ptr<Logger>>();
   return *retired;
@@ -73,8 +73,12 @@ std::string FormatLine(SystemTime now, Level level, std::string_view message) {
   return line;
 }
 
-Logger::Logger(std::unique_ptr<RotateFile> file) : file_(std::move(file)), path_(file_->path()) {
-  queue_.reserve(kQueueCapacity);
+Logger::Logger(std::unique_ptr<RotateFile> file) : file_(std::move(file)) {
+  {
+    absl::MutexLock lock(&mu_);
+    path_ = file_->path();
+    queue_.reserve(kQueueCapacity);
+  }
   writer_ = std::thread([this] { WriterLoop(); });
 }
 
@@ -90,11 +94,13 @@ absl::StatusOr<std::unique_ptr<Logger>> Logger::NewRotate(const std::string& dir
 }
 
 bool Logger::Output(std::string&& line) {
-  std::unique_lock lock(mu_);
-  not_full_.wait(lock, [this] { return stopping_ || queue_.size() < kQueueCapacity; });
+  absl::MutexLock lock(&mu_);
+  auto room = [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    return stopping_ || queue_.size() < kQueueCapacity;
+  };
+  mu_.Await(absl::Condition(&room));
   if (stopping_) return false;
   queue_.push_back(std::move(line));
-  if (queue_.size() == 1) not_empty_.notify_one();
   return true;
 }
 
@@ -103,48 +109,44 @@ void Logger::WriterLoop() {
   batch.reserve(kQueueCapacity);
   while (true) {
     {
-      std::unique_lock lock(mu_);
-      not_empty_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      absl::MutexLock lock(&mu_);
+      auto work = [this]()
+                      ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) { return stopping_ || !queue_.empty(); };
+      mu_.Await(absl::Condition(&work));
       if (queue_.empty()) break;  // stopping and drained
       batch.swap(queue_);
       writing_ = true;
     }
-    not_full_.notify_all();
     file_->WriteBatch(batch);
     batch.clear();
-    {
-      std::lock_guard lock(mu_);
-      path_ = file_->path();
-      writing_ = false;
-    }
-    idle_.notify_all();
+    absl::MutexLock lock(&mu_);
+    path_ = file_->path();
+    writing_ = false;
   }
   file_.reset();
-  {
-    std::lock_guard lock(mu_);
-    finished_ = true;
-  }
-  idle_.notify_all();
+  absl::MutexLock lock(&mu_);
+  finished_ = true;
 }
 
 void Logger::Stop() {
   {
-    std::lock_guard lock(mu_);
+    absl::MutexLock lock(&mu_);
     if (stopping_ && !writer_.joinable()) return;
     stopping_ = true;
   }
-  not_empty_.notify_all();
-  not_full_.notify_all();
   if (writer_.joinable() && writer_.get_id() != std::this_thread::get_id()) writer_.join();
 }
 
 void Logger::Flush() {
-  std::unique_lock lock(mu_);
-  idle_.wait(lock, [this] { return (queue_.empty() && !writing_) || finished_; });
+  absl::MutexLock lock(&mu_);
+  auto idle = [this]() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_) {
+    return (queue_.empty() && !writing_) || finished_;
+  };
+  mu_.Await(absl::Condition(&idle));
 }
 
 std::string Logger::path() const {
-  std::lock_guard lock(mu_);
+  absl::MutexLock lock(&mu_);
   return path_;
 }
 
@@ -158,7 +160,7 @@ absl::Status InitLogger(std::string dir, std::string prefix, std::string suffix,
   auto logger = Logger::NewRotate(dir, prefix, suffix, size_mib);
   if (!logger.ok()) return logger.status();
   (*logger)->SetOutputLevelString(level_word);
-  std::lock_guard lock(init_mu);
+  absl::MutexLock lock(&init_mu);
   Logger* old = glogger.exchange(logger->release(), std::memory_order_acq_rel);
   if (old) {
     old->Stop();
@@ -178,7 +180,7 @@ Logger& GetLogger() {
   Logger* l = glogger.load(std::memory_order_acquire);
   if (l) return *l;
   {
-    std::lock_guard lock(init_mu);
+    absl::MutexLock lock(&init_mu);
     l = glogger.load(std::memory_order_acquire);
   }
   if (!l) {
@@ -207,7 +209,7 @@ void FlushLogger() {
 }
 
 void ShutdownLogger() {
-  std::lock_guard lock(init_mu);
+  absl::MutexLock lock(&init_mu);
   shut_down.store(true);
   if (Logger* l = glogger.load()) l->Stop();
 }

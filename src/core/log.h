@@ -8,16 +8,16 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/status/statusor.h"
+#include "absl/synchronization/mutex.h"
 #include "core/format.h"
 #include "core/log_rotate.h"
 
@@ -54,33 +54,33 @@ class Logger {
   }
   // Queues one finished line, waiting while the queue is full. Returns false when
   // the logger has been stopped (before or while waiting): the line was not taken.
-  bool Output(std::string&& line);
+  bool Output(std::string&& line) ABSL_LOCKS_EXCLUDED(mu_);
   void SetOutputLevel(int level) { level_.store(level, std::memory_order_relaxed); }
   void SetOutputLevelString(std::string_view word) { SetOutputLevel(LevelFromWord(word)); }
   // Waits until every line queued so far has been written (tests and the stop).
-  void Flush();
+  void Flush() ABSL_LOCKS_EXCLUDED(mu_);
   // Writes every queued line, closes the file and ends the writer thread. Lines
   // offered afterwards are refused. Idempotent.
-  void Stop();
+  void Stop() ABSL_LOCKS_EXCLUDED(mu_);
   // The current file name (for tests and messages).
-  std::string path() const;
+  std::string path() const ABSL_LOCKS_EXCLUDED(mu_);
 
  private:
   explicit Logger(std::unique_ptr<RotateFile> file);
-  void WriterLoop();
+  void WriterLoop() ABSL_LOCKS_EXCLUDED(mu_);
 
   std::atomic<int> level_{static_cast<int>(Level::kInfo)};
-  mutable std::mutex mu_;
-  std::condition_variable not_empty_;
-  std::condition_variable not_full_;
-  std::vector<std::string> queue_;  // guarded by mu_
-  bool stopping_ = false;           // guarded by mu_
-  bool writing_ = false;            // guarded by mu_: the writer holds a batch
-  bool finished_ = false;           // guarded by mu_: the writer thread has ended
-  std::condition_variable idle_;
   std::unique_ptr<RotateFile> file_;  // used by the writer thread only
-  std::string path_;                  // guarded by mu_, copy of file_->path()
-  std::thread writer_;
+  std::thread writer_;                // set in the constructor, joined by Stop
+
+  // Waiters use Mutex::Await on the conditions below: room in the queue, lines to
+  // write, the writer idle.
+  mutable absl::Mutex mu_;
+  std::vector<std::string> queue_ ABSL_GUARDED_BY(mu_);
+  bool stopping_ ABSL_GUARDED_BY(mu_) = false;
+  bool writing_ ABSL_GUARDED_BY(mu_) = false;   // the writer holds a batch
+  bool finished_ ABSL_GUARDED_BY(mu_) = false;  // the writer thread has ended
+  std::string path_ ABSL_GUARDED_BY(mu_);       // copy of file_->path()
 };
 
 // (Re)creates the agent log. Empty texts and a size of zero or less take the

@@ -18,8 +18,8 @@
 namespace core {
 
 // The file name for the local date of `now` and index `idx`.
-std::string LogName(std::string_view dir, std::string_view prefix, std::string_view suffix,
-                    int idx, SystemTime now);
+std::string LogName(std::string_view dir, std::string_view prefix, std::string_view suffix, int idx,
+                    SystemTime now);
 // LogName without index and suffix: "<dir>/<prefix><YYYY><MM><DD>".
 std::string TodayLogPrefix(std::string_view dir, std::string_view prefix, SystemTime now);
 
@@ -28,8 +28,8 @@ std::string TodayLogPrefix(std::string_view dir, std::string_view prefix, System
 // rest does not match prefix, eight digits, index, suffix (prefix and suffix are
 // taken as regular-expression text); "parse idx failed: ..." when the index is
 // not a decimal number that fits 32 bits.
-absl::StatusOr<int> ParseIdx(std::string_view name, std::string_view dir,
-                             std::string_view prefix, std::string_view suffix);
+absl::StatusOr<int> ParseIdx(std::string_view name, std::string_view dir, std::string_view prefix,
+                             std::string_view suffix);
 
 class RotateFile {
  public:
@@ -38,8 +38,7 @@ class RotateFile {
   // when it is already larger than `size_bytes`; index 0 when there is none.
   // Error: the directory or the file cannot be created.
   static absl::StatusOr<std::unique_ptr<RotateFile>> Open(std::string dir, std::string prefix,
-                                                          std::string suffix,
-                                                          int64_t size_bytes);
+                                                          std::string suffix, int64_t size_bytes);
   ~RotateFile();
   RotateFile(const RotateFile&) = delete;
   RotateFile& operator=(const RotateFile&) = delete;
@@ -55,8 +54,7 @@ class RotateFile {
   const std::string& path() const { return path_; }
 
  private:
-  RotateFile(std::string dir, std::string prefix, std::string suffix, int64_t size_bytes,
-             int idx);
+  RotateFile(std::string dir, std::string prefix, std::string suffix, int64_t size_bytes, int idx);
   // Opens LogName(now, idx_) (creating the directory), and makes it current.
   absl::Status Switch();
   // Writes out `buf_` and empties it.

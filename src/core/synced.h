@@ -3,8 +3,10 @@
 // defaults). Copies take a snapshot. Safe for concurrent use.
 #pragma once
 
-#include <mutex>
 #include <utility>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
 
 namespace core {
 
@@ -19,18 +21,18 @@ class Synced {
     return *this;
   }
 
-  T Get() const {
-    std::lock_guard lock(mu_);
+  T Get() const ABSL_LOCKS_EXCLUDED(mu_) {
+    absl::MutexLock lock(&mu_);
     return value_;
   }
-  void Set(T value) {
-    std::lock_guard lock(mu_);
+  void Set(T value) ABSL_LOCKS_EXCLUDED(mu_) {
+    absl::MutexLock lock(&mu_);
     value_ = std::move(value);
   }
 
  private:
-  mutable std::mutex mu_;
-  T value_{};
+  mutable absl::Mutex mu_;
+  T value_ ABSL_GUARDED_BY(mu_){};
 };
 
 }  // namespace core

@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "core/config.h"
-#include "support/fake_clock.h"
 #include "support/temp_dir.h"
+#include "support/test_clock.h"
 
 namespace core {
 namespace {
@@ -21,8 +21,9 @@ TEST(LocalIpTest, AddressTestLooksForFourDottedGroupsAnywhere) {
     bool needs;
   };
   const std::vector<Case> cases = {
-      {"10.0.0.1", false}, {"", true},          {"myhost", true},        {"x999.1.2.3y", false},
-      {"1.2.3", true},     {"1234.1.1.1", false}, {"a.b.c.d", true},     {"127.0.0.1", false},
+      {"10.0.0.1", false},    {"", true},           {"myhost", true},
+      {"x999.1.2.3y", false}, {"1.2.3", true},      {"1234.1.1.1", false},
+      {"a.b.c.d", true},      {"127.0.0.1", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IpNeedsDiscovery(c.ip), c.needs) << c.ip;
 }
@@ -120,6 +121,40 @@ TEST_F(SshConfigTest, LocalEndOfAConnectionToZooKeeperIsTheAddress) {
   ::close(listener);
 }
 
+TEST(LocalIpTest, HostOfTheLocalEndKeepsWholeIpv6Addresses) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"10.1.2.3:40000", "10.1.2.3"},
+      {"[::1]:40000", "::1"},
+      {"[fe80::1%eth0]:22", "fe80::1%eth0"},
+      {"[2001:db8::7]:1", "2001:db8::7"},
+      {"10.1.2.3", "10.1.2.3"},
+      {"[::1]", "::1"},
+      {"", ""},
+  };
+  for (const auto& [addr, host] : cases) EXPECT_EQ(HostOfAddr(addr), host) << addr;
+}
+
+TEST_F(SshConfigTest, ZooKeeperOverIpv6GivesTheWholeLocalAddress) {
+  int listener = ::socket(AF_INET6, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(listener);
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  auto config = std::make_shared<GlobalConfig>();
+  config->zk.Set("[::1]:" + std::to_string(ntohs(addr.sin6_port)));
+  SetConfig(config);
+  ASSERT_TRUE(InitLocalIp(true, Write("Port 22\n")).ok());
+  EXPECT_EQ(config->ip.Get(), "::1");
+  ::close(listener);
+}
+
 TEST(DialTest, ReportsRefusedAndMalformedTargets) {
   auto refused = DialLocalAddr("127.0.0.1:1", 1000);
   ASSERT_FALSE(refused.ok());
@@ -137,7 +172,7 @@ namespace core {
 namespace {
 
 TEST(LocalIpFailureTest, EveryServerGetsTenAttemptsWithSixSecondPauses) {
-  test::FakeClock clock;
+  test::TestClock clock;
   test::TempDir dir;
   auto config = std::make_shared<GlobalConfig>();
   config->zk.Set("127.0.0.1:1,127.0.0.1:2");

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "core/file.h"
-#include "support/fake_clock.h"
 #include "support/temp_dir.h"
+#include "support/test_clock.h"
 
 namespace core {
 namespace {
@@ -122,7 +122,7 @@ TEST_F(RotateFileTest, RemovedFileIsRecreatedUnderTheSameName) {
 }
 
 TEST_F(RotateFileTest, NewDayOpensTheNewDatesFileKeepingTheIndex) {
-  test::FakeClock clock(LocalTime(2024, 3, 9, 23, 59, 59));
+  test::TestClock clock(test::TestClock::Mode::kAutomatic, LocalTime(2024, 3, 9, 23, 59, 59));
   auto f = Open(1000);
   const std::string line(19, 'x');
   for (int i = 0; i < 100; ++i) f->Write(line + "\n");  // now at index 1
@@ -159,6 +159,21 @@ TEST_F(RotateFileTest, UnwritableDirectoryFailsToOpen) {
   EXPECT_FALSE(f.ok());
 }
 
+TEST_F(RotateFileTest, FilesAreNotExecutableAndDirectoriesAre0755) {
+  const mode_t old_mask = ::umask(0);  // show the modes asked for, not the umask's
+  auto f = RotateFile::Open(dir_.file("a/b"), "agent_", ".log", 1000);
+  ::umask(old_mask);
+  ASSERT_TRUE(f.ok()) << f.status();
+  (*f)->Write("line\n");
+  struct stat st;
+  ASSERT_EQ(::stat((*f)->path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  for (const std::string& d : {dir_.file("a"), dir_.file("a/b")}) {
+    ASSERT_EQ(::stat(d.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << d;
+  }
+}
+
 class AgentLogTest : public ::testing::Test {
  protected:
   void Init(const std::string& level) {
@@ -184,6 +199,17 @@ TEST_F(AgentLogTest, LevelsFilterLinesAndCallsFormatAsDocumented) {
   SetLogLevel("Warn");  // not a level word: counts as INFO
   INFO("now shown");
   EXPECT_NE(Contents().find("[INFO]now shown\n"), std::string::npos);
+}
+
+TEST_F(AgentLogTest, AFailedReplacementReportsTheErrorAndKeepsTheRunningLog) {
+  Init("DEBUG");
+  std::ofstream(dir_.file("plain")) << "a file, not a directory";
+  absl::Status st = InitLogger(dir_.file("plain") + "/sub", "agent_", ".log", 1, "DEBUG");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message(), "mkdir " + dir_.file("plain") + "/sub: Not a directory");
+  INFO("still here");
+  EXPECT_NE(Contents().find("[INFO]still here\n"), std::string::npos);
+  EXPECT_EQ(GetLogger().path().rfind(dir_.path(), 0), 0u);
 }
 
 TEST_F(AgentLogTest, ReplacingTheLogLosesNoLine) {

@@ -9,6 +9,7 @@
 #include "support/paths.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -22,9 +23,8 @@ class AgentTest : public ::testing::Test {
   // control-group limits.
   std::string WriteConfig(const std::string& extra = "") {
     std::string path = dir_.file("cfg.json");
-    std::ofstream(path) << R"({"ip":"127.0.0.1","zk":"",)" << extra
-                        << R"("log":{"logdir":")" << dir_.file("log")
-                        << R"(","loglevel":"DEBUG"},
+    std::ofstream(path) << R"({"ip":"127.0.0.1","zk":"",)" << extra << R"("log":{"logdir":")"
+                        << dir_.file("log") << R"(","loglevel":"DEBUG"},
         "limit":{"cpu_disable":true,"memory_disable":true},
         "transfer":{"enabled":false}})";
     return path;
@@ -60,11 +60,11 @@ TEST_F(AgentTest, BadCommandLineExitsTwoWithUsageAndHelpExitsZero) {
 TEST_F(AgentTest, MissingOrBrokenConfigurationExitsOne) {
   test::Process missing({kAgent, "-c", dir_.file("none.json")}, dir_.path());
   EXPECT_EQ(missing.Wait(seconds(10)), 1);
-  EXPECT_NE(missing.Stderr().find("[ERROR][config][LoadConfig] config file: " +
-                                  dir_.file("none.json") +
-                                  " is not existent. maybe you need `mv cfg.example.json "
-                                  "cfg.json`\n"),
-            std::string::npos)
+  EXPECT_NE(
+      missing.Stderr().find("[ERROR][config][LoadConfig] config file: " + dir_.file("none.json") +
+                            " is not existent. maybe you need `mv cfg.example.json "
+                            "cfg.json`\n"),
+      std::string::npos)
       << missing.Stderr();
 
   std::ofstream(dir_.file("bad.json")) << R"({"transfer":{"timeout":"ten"}})";
@@ -76,6 +76,14 @@ TEST_F(AgentTest, MissingOrBrokenConfigurationExitsOne) {
       << broken.Stderr();
 }
 
+TEST_F(AgentTest, ALogThatCannotBeSetUpExits255) {
+  std::ofstream(dir_.file("log")) << "a file where the log directory should be";
+  test::Process agent({kAgent, "-c", WriteConfig()}, dir_.path());
+  EXPECT_EQ(agent.Wait(seconds(10)), 255);
+  EXPECT_EQ(agent.Stdout().rfind("Init Logger fail: mkdir " + dir_.file("log"), 0), 0u)
+      << agent.Stdout();
+}
+
 TEST_F(AgentTest, EachTerminationSignalStopsWithStatusZeroAndTheStopLines) {
   const std::string config = WriteConfig();
   const std::vector<std::pair<int, std::string>> signals = {
@@ -83,15 +91,13 @@ TEST_F(AgentTest, EachTerminationSignalStopsWithStatusZeroAndTheStopLines) {
   for (const auto& [sig, text] : signals) {
     SCOPED_TRACE(text);
     test::Process agent({kAgent, "-c", config}, dir_.path());
-    ASSERT_TRUE(agent.WaitForStdout("[main] start agent success\n", seconds(20)))
-        << agent.Stderr();
+    ASSERT_TRUE(agent.WaitForStdout("[main] start agent success\n", seconds(20))) << agent.Stderr();
     agent.Signal(sig);
     ASSERT_EQ(agent.Wait(seconds(10)), 0) << agent.Stderr();
     std::string err = agent.Stderr();
     EXPECT_NE(err.find("[main] stop begin.Signal: " + text + "\n"), std::string::npos) << err;
     EXPECT_NE(err.find("[main] stopping agent ok\n"), std::string::npos) << err;
-    EXPECT_NE(AgentLog().find("[INFO][main] stop agent.Signal: " + text + "\n"),
-              std::string::npos);
+    EXPECT_NE(AgentLog().find("[INFO][main] stop agent.Signal: " + text + "\n"), std::string::npos);
   }
   // The agent's own start lines are in the same log.
   EXPECT_NE(AgentLog().find("[INFO][main] start agent success\n"), std::string::npos);
@@ -102,7 +108,7 @@ TEST_F(AgentTest, EachStartAppendsOneLineToFatalLog) {
   for (int run = 1; run <= 2; ++run) {
     test::Process agent({kAgent, "-c", config}, dir_.path());
     ASSERT_TRUE(agent.WaitForStdout("[main] start agent success\n", seconds(20)));
-    ASSERT_TRUE(test::Eventually(
+    ASSERT_TRUE(test::WaitUntil(
         [&] {
           std::string text = core::ToString(dir_.file("log/fatal.log")).value_or("");
           return std::count(text.begin(), text.end(), '\n') == run;

@@ -19,6 +19,7 @@
 #include "support/paths.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "support/zk_server.h"
 #include "telvanor3.grpc.pb.h"
 
@@ -52,7 +53,7 @@ class AgentSinkTest : public ::testing::Test {
   // Waits for the sink's port file; 0 when it never appears.
   int SinkPort(const std::string& port_file) {
     int port = 0;
-    test::Eventually(
+    test::WaitUntil(
         [&] {
           auto text = core::ToTrimString(port_file);
           if (text.ok() && !text->empty()) port = std::stoi(*text);

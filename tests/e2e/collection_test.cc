@@ -16,6 +16,7 @@
 #include "support/agent_env.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -104,14 +105,12 @@ TEST_F(CollectionTest, EveryGroupDeliversThisHostsSamplesOnOneSecondIntervals) {
   // comes one interval later, and the rate groups need two readings of the history:
   // a few seconds in all, bounded well above that.
   const std::vector<std::string> wanted = {
-      "sys.host.cpu.usage",        "sys.host.memory.used.percent",
-      "sys.host.memory.free",      "sys.host.loadavg1min",
-      "sys.host.loadavg15min",     "sys.host.disk.df.used.percent",
-      "sys.host.disk.df.free",     "sys.host.net.in.bytes",
-      "sys.host.net.out.packets",  "sys.host.open.file.used",
-      "sys.host.open.file.max",    "sys.host.process.count"};
+      "sys.host.cpu.usage",      "sys.host.memory.used.percent", "sys.host.memory.free",
+      "sys.host.loadavg1min",    "sys.host.loadavg15min",        "sys.host.disk.df.used.percent",
+      "sys.host.disk.df.free",   "sys.host.net.in.bytes",        "sys.host.net.out.packets",
+      "sys.host.open.file.used", "sys.host.open.file.max",       "sys.host.process.count"};
   std::map<std::string, std::set<std::string>> by_name;
-  const bool all = test::Eventually(
+  const bool all = test::WaitUntil(
       [&] {
         by_name = ByName(env_.Received());
         for (const std::string& name : wanted) {
@@ -127,7 +126,7 @@ TEST_F(CollectionTest, EveryGroupDeliversThisHostsSamplesOnOneSecondIntervals) {
                    << Errors(env_.AgentLog());
 
   // Let a few more passes through so that the repeat of each group shows.
-  ASSERT_TRUE(test::Eventually(
+  ASSERT_TRUE(test::WaitUntil(
       [&] {
         int cpu_passes = 0;
         for (const metrics::MetricValue& mv : env_.Received()) {

@@ -25,6 +25,7 @@
 #include "support/agent_env.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "telvanor3.pb.h"
 
 namespace {
@@ -179,7 +180,7 @@ class DeliveryOutageTest : public ::testing::Test {
 
   // Waits until the sink holds values of the memory group for `n` seconds.
   bool WaitForDeliveries(size_t n) {
-    return test::Eventually([&] { return ReceivedSeconds().size() >= n; }, seconds(40));
+    return test::WaitUntil([&] { return ReceivedSeconds().size() >= n; }, seconds(40));
   }
 
   test::TempDir dir_;
@@ -195,7 +196,7 @@ TEST_F(DeliveryOutageTest, ValuesOfAnOutageAreSpooledAndAllArriveAfterRecovery) 
 
   env_.FailTransfers(true);
   // A batch begun in the outage has failed its three attempts within 33 s.
-  ASSERT_TRUE(test::Eventually([&] { return !SpoolValues(spool()).empty(); }, seconds(45)))
+  ASSERT_TRUE(test::WaitUntil([&] { return !SpoolValues(spool()).empty(); }, seconds(45)))
       << "nothing spooled during the outage";
   // The batch is written in one go; let its last block land before reading it.
   core::SleepFor(std::chrono::milliseconds(300));
@@ -207,14 +208,14 @@ TEST_F(DeliveryOutageTest, ValuesOfAnOutageAreSpooledAndAllArriveAfterRecovery) 
   // The re-sender delivers the spool and deletes its files; the queue that piled
   // up meanwhile drains through the batcher.
   const std::set<Key> spooled_keys = Keys(spooled);
-  ASSERT_TRUE(test::Eventually(
+  ASSERT_TRUE(test::WaitUntil(
       [&] {
         return SpoolFiles(spool()).empty() && Lacking(spooled_keys, Keys(env_.Received())).empty();
       },
       seconds(75)))
-      << "spool files left: " << SpoolFiles(spool()).size() << ", spooled values missing: "
-      << Head(Lacking(spooled_keys, Keys(env_.Received())));
-  ASSERT_TRUE(test::Eventually(
+      << "spool files left: " << SpoolFiles(spool()).size()
+      << ", spooled values missing: " << Head(Lacking(spooled_keys, Keys(env_.Received())));
+  ASSERT_TRUE(test::WaitUntil(
       [&] {
         auto got = ReceivedSeconds();
         return !got.empty() && *got.rbegin() > outage_end + 2;
@@ -271,13 +272,13 @@ TEST_F(DeliveryOutageTest, StopInAnOutageSpoolsTheQueueAndARestartDeliversIt) {
 
   env_.FailTransfers(false);
   second_ = env_.StartAgent(config_path_);
-  ASSERT_TRUE(test::Eventually(
+  ASSERT_TRUE(test::WaitUntil(
       [&] {
         return SpoolFiles(spool()).empty() && Lacking(spooled_keys, Keys(env_.Received())).empty();
       },
       seconds(60)))
-      << "spool files left: " << SpoolFiles(spool()).size() << ", spooled values missing: "
-      << Head(Lacking(spooled_keys, Keys(env_.Received())));
+      << "spool files left: " << SpoolFiles(spool()).size()
+      << ", spooled values missing: " << Head(Lacking(spooled_keys, Keys(env_.Received())));
   second_->Signal(SIGTERM);
   ASSERT_EQ(second_->Wait(seconds(10)), 0) << second_->Stderr();
 
@@ -289,8 +290,8 @@ TEST_F(DeliveryOutageTest, StopInAnOutageSpoolsTheQueueAndARestartDeliversIt) {
   EXPECT_TRUE(Lacking(offered, received_keys).empty())
       << "offered but never received: " << Head(Lacking(offered, received_keys));
   std::vector<std::string> missing;
-  for (int64_t t : MissingSeconds(SecondsOf(received, kMemUsed), first,
-                                  *spooled_seconds.rbegin())) {
+  for (int64_t t :
+       MissingSeconds(SecondsOf(received, kMemUsed), first, *spooled_seconds.rbegin())) {
     missing.push_back(std::to_string(t));
   }
   EXPECT_TRUE(missing.empty()) << "memory group seconds missing: " << Head(missing);

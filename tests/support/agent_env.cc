@@ -85,8 +85,8 @@ std::string AgentEnv::WriteConfig(const core::GlobalConfig& config) const {
 
 std::unique_ptr<Process> AgentEnv::StartAgent(const std::string& config_path) const {
   return std::make_unique<Process>(
-      std::vector<std::string>{BinaryDir() + "/agent", "-c", config_path},
-      dir_.path(), dir_.path());
+      std::vector<std::string>{BinaryDir() + "/agent", "-c", config_path}, dir_.path(),
+      dir_.path());
 }
 
 std::vector<metrics::MetricValue> AgentEnv::Received() const {

@@ -1,5 +1,6 @@
 #include "support/log_capture.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,25 +10,35 @@
 namespace test {
 namespace {
 
-void InitOnce() {
-  static const bool initialised = [] {
-    static std::string dir;
+// The capture directory, made once per process and removed at exit.
+const std::string& CaptureDir() {
+  static const std::string* dir = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "agent_log_XXXXXX").string();
-    dir = ::mkdtemp(pattern.data()) ? pattern : "log";
-    if (absl::Status st = core::InitLogger(dir, "agent_", ".log", 50, "DEBUG"); !st.ok()) {
-      std::fprintf(stderr, "test: cannot set up the agent log: %s\n",
-                   std::string(st.message()).c_str());
-      std::abort();
-    }
-    // The directory goes with the test process; a line written after this runs
-    // lands in an unlinked file, which is harmless.
+    auto* made = new std::string(::mkdtemp(pattern.data()) ? pattern : "log");
+    // A line written after this runs lands in an unlinked file, which is harmless.
     std::atexit([] {
       std::error_code ec;
-      if (dir != "log") std::filesystem::remove_all(dir, ec);
+      if (CaptureDir() != "log") std::filesystem::remove_all(CaptureDir(), ec);
     });
-    return true;
+    return made;
   }();
-  (void)initialised;
+  return *dir;
+}
+
+// Points the agent log at the capture directory at DEBUG level unless it writes
+// there already (a test of the logger itself may have pointed it elsewhere or
+// changed its level).
+void PointLogHere() {
+  const std::string& dir = CaptureDir();
+  if (core::GetLogger().path().rfind(dir + "/", 0) == 0) {
+    core::SetLogLevel("DEBUG");
+    return;
+  }
+  if (absl::Status st = core::InitLogger(dir, "agent_", ".log", 50, "DEBUG"); !st.ok()) {
+    std::fprintf(stderr, "test: cannot set up the agent log: %s\n",
+                 std::string(st.message()).c_str());
+    std::abort();
+  }
 }
 
 size_t LogSize() {
@@ -39,7 +50,7 @@ size_t LogSize() {
 }  // namespace
 
 LogCapture::LogCapture() {
-  InitOnce();
+  PointLogHere();
   core::FlushLogger();
   offset_ = LogSize();
 }

@@ -1,6 +1,7 @@
-// Reads what the agent log received during a test. The first capture of the process
-// points the agent log at a temporary directory at DEBUG level (removed at exit);
-// Text() gives the lines written since this capture was made. Used from the test
+// Reads what the agent log received during a test. A capture points the agent log
+// at the process's capture directory at DEBUG level (a temporary directory removed
+// at exit) unless it writes there already; Text() gives the lines written since
+// this capture was made. Used from the test
 // thread; the agent's own threads may log meanwhile.
 #pragma once
 

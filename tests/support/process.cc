@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "core/file.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -59,7 +60,7 @@ void Process::Signal(int sig) {
 
 std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
   if (status_ || pid_ <= 0) return status_;
-  Eventually(
+  WaitUntil(
       [&] {
         int st = 0;
         if (::waitpid(pid_, &st, WNOHANG) == pid_) {
@@ -74,11 +75,11 @@ std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {
 }
 
 bool Process::WaitForStdout(const std::string& text, std::chrono::milliseconds timeout) {
-  return Eventually([&] { return Stdout().find(text) != std::string::npos; }, timeout);
+  return WaitUntil([&] { return Stdout().find(text) != std::string::npos; }, timeout);
 }
 
 bool Process::WaitForStderr(const std::string& text, std::chrono::milliseconds timeout) {
-  return Eventually([&] { return Stderr().find(text) != std::string::npos; }, timeout);
+  return WaitUntil([&] { return Stderr().find(text) != std::string::npos; }, timeout);
 }
 
 std::string Process::Stdout() const { return core::ToString(out_path_).value_or(""); }

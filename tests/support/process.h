@@ -40,16 +40,4 @@ class Process {
   std::string out_path_, err_path_;
 };
 
-// Polls `pred` every 20 ms until it holds or `timeout` passes; gives its last value.
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    struct timespec ts = {0, 20 * 1000 * 1000};
-    nanosleep(&ts, nullptr);
-  }
-}
-
 }  // namespace test

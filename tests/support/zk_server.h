@@ -75,8 +75,7 @@ class ZkAdmin {
 
   // Creates `path` with `data`; missing parents are created as empty persistent
   // nodes. An ephemeral node ends with this client's session.
-  absl::Status Create(const std::string& path, std::string_view data = {},
-                      bool ephemeral = false);
+  absl::Status Create(const std::string& path, std::string_view data = {}, bool ephemeral = false);
   absl::Status Set(const std::string& path, std::string_view data);
   // Deletes `path` and everything under it in one transaction, so watchers see the
   // whole tree vanish at once; a missing node is not an error.
