@@ -60,12 +60,12 @@ class FormatArg {
       : kind_(Kind::kText), text_(s.message().data(), s.message().size()) {}
   template <typename T>
   FormatArg(const std::vector<T>& list) : kind_(Kind::kText), owned_(true) {
-    rendered_ = "[";
+    rendered_.push_back('[');
     for (size_t i = 0; i < list.size(); ++i) {
       if (i) rendered_ += ' ';
       rendered_ += FormatArg(list[i]).Text();
     }
-    rendered_ += ']';
+    rendered_.push_back(']');
   }
   template <HasTextForm T>
   FormatArg(const T& v) : kind_(Kind::kText), owned_(true), rendered_(TextForm(v)) {}

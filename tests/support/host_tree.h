@@ -5,32 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 
 #include "support/paths.h"
+#include "support/temp_dir.h"
 
 namespace test {
 
 class HostTree {
  public:
-  HostTree() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "host_tree_XXXXXX").string();
-    root_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-    EXPECT_FALSE(root_.empty()) << "mkdtemp failed";
-  }
-  ~HostTree() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  HostTree(const HostTree&) = delete;
-  HostTree& operator=(const HostTree&) = delete;
-
-  const std::string& root() const { return root_; }
-  std::string Path(std::string_view rel) const { return root_ + std::string(rel); }
+  const std::string& root() const { return dir_.path(); }
+  std::string Path(std::string_view rel) const { return dir_.path() + std::string(rel); }
 
   // Writes `text` to <root><rel> ("/proc/stat"), creating the directories.
   void Write(std::string_view rel, std::string_view text) const {
@@ -50,9 +38,7 @@ class HostTree {
   bool Exists(std::string_view rel) const { return std::filesystem::exists(Path(rel)); }
 
  private:
-  std::string root_;
+  TempDir dir_;
 };
-
-using test::FixtureRoot;
 
 }  // namespace test

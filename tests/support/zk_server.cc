@@ -19,10 +19,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "absl/synchronization/mutex.h"
 #include "naming/name_node.h"
 
 extern char** environ;
@@ -250,14 +250,14 @@ absl::Status ZkServer::Restart() {
 
 namespace {
 
-std::mutex shared_mu;
-ZkServer* shared_server = nullptr;  // guarded by shared_mu
+ABSL_CONST_INIT absl::Mutex shared_mu(absl::kConstInit);
+ZkServer* shared_server ABSL_GUARDED_BY(shared_mu) = nullptr;
 
 // Stops the shared server when the test run ends.
 class SharedServerEnvironment : public ::testing::Environment {
  public:
   void TearDown() override {
-    std::lock_guard lock(shared_mu);
+    absl::MutexLock lock(&shared_mu);
     delete shared_server;
     shared_server = nullptr;
   }
@@ -269,7 +269,7 @@ class SharedServerEnvironment : public ::testing::Environment {
 }  // namespace
 
 absl::StatusOr<ZkServer*> SharedZkServer() {
-  std::lock_guard lock(shared_mu);
+  absl::MutexLock lock(&shared_mu);
   if (shared_server == nullptr) {
     absl::StatusOr<std::unique_ptr<ZkServer>> server = ZkServer::Start();
     if (!server.ok()) return server.status();
