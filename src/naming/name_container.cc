@@ -1,17 +1,17 @@
 #include "naming/name_container.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "core/log.h"
 #include "core/random.h"
+#include "naming/name_watch.h"
 
 namespace naming {
 
 absl::StatusOr<Instance> NameContainer::GetName(std::string_view short_name) const {
   std::string missing_path;  // logged after the lock is released
   {
-    std::shared_lock lock(mu_);
+    absl::ReaderMutexLock lock(&mu_);
     auto it = map_name_values_.find(short_name);
     if (it == map_name_values_.end()) {
       return absl::NotFoundError("shortname to zk node empty");
@@ -39,7 +39,7 @@ absl::StatusOr<Instance> NameContainer::GetName(std::string_view short_name) con
 
 absl::StatusOr<std::vector<NameNodeContent>> NameContainer::GetNameBatch(
     std::string_view short_name) const {
-  std::shared_lock lock(mu_);
+  absl::ReaderMutexLock lock(&mu_);
   auto it = map_name_values_.find(short_name);
   if (it == map_name_values_.end()) {
     return absl::NotFoundError("shortname to zk node empty");
@@ -57,7 +57,7 @@ absl::StatusOr<std::vector<NameNodeContent>> NameContainer::GetNameBatch(
 void NameContainer::SetNameBatch(
     const std::string& short_name, const std::vector<std::string>& full_names,
     const std::vector<std::shared_ptr<const NameNodeContent>>& name_nodes) {
-  std::unique_lock lock(mu_);
+  absl::WriterMutexLock lock(&mu_);
   std::vector<std::string>& list = map_name_values_[short_name];
   std::vector<std::string> old = std::move(list);
   list.clear();
@@ -79,18 +79,18 @@ void NameContainer::SetNameBatch(
 
 void NameContainer::SetName(const std::string& short_name, const std::string& full_name,
                             std::shared_ptr<const NameNodeContent> nnc) {
-  std::unique_lock lock(mu_);
+  absl::WriterMutexLock lock(&mu_);
   map_nnc_[full_name] = std::move(nnc);
   map_name_values_[short_name].push_back(full_name);
 }
 
 void NameContainer::ClearNameValues(const std::string& short_name) {
-  std::unique_lock lock(mu_);
+  absl::WriterMutexLock lock(&mu_);
   map_name_values_[short_name].clear();
 }
 
 std::string NameContainer::Dump() const {
-  std::shared_lock lock(mu_);
+  absl::ReaderMutexLock lock(&mu_);
   std::string out = "{";
   bool first = true;
   for (const auto& [short_name, paths] : map_name_values_) {
@@ -111,8 +111,25 @@ std::string NameContainer::Dump() const {
 }
 
 size_t NameContainer::RecordCount() const {
-  std::shared_lock lock(mu_);
+  absl::ReaderMutexLock lock(&mu_);
   return map_nnc_.size();
+}
+
+size_t NameContainer::LiveWatchChains() const {
+  absl::MutexLock lock(&chains_mu_);
+  return static_cast<size_t>(std::count_if(chains_.begin(), chains_.end(),
+                                           [](const auto& chain) { return !chain->Done(); }));
+}
+
+void NameContainer::ResetForTest() {
+  EndWatchChains();
+  {
+    absl::MutexLock lock(&chains_mu_);
+    closing_ = false;
+  }
+  absl::WriterMutexLock lock(&mu_);
+  map_nnc_.clear();
+  map_name_values_.clear();
 }
 
 NameContainer& GetNameContainer() {

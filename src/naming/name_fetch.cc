@@ -1,30 +1,24 @@
-// The fills of the name container from ZooKeeper, and the per-service watch tasks
-// that keep a service fresh between the periodic re-reads.
+// The fills of the name container from ZooKeeper, and the per-service chains of
+// watches that keep a service fresh between the periodic re-reads.
 #include <utility>
 
 #include "core/log.h"
 #include "naming/name_container.h"
+#include "naming/name_watch.h"
 #include "naming/zk_conn.h"
 
 namespace naming {
-
-// One chain of child watches for one service: a task that waits for the current
-// watch, reads again and re-arms, until a read fails or the container closes.
-struct NameContainer::WatchTask {
-  std::thread thread;
-  std::shared_ptr<ZkWatch> watch;  // guarded by the container's tasks_mu_
-  bool done = false;               // guarded by the container's tasks_mu_
-};
-
 namespace {
 
 // The children of one service node, decoded: instance paths and records in the
-// server's order. `log_errors` picks the log texts of the watched or plain read.
+// server's order.
 struct Instances {
   std::vector<std::string> paths;
   std::vector<std::shared_ptr<const NameNodeContent>> records;
 };
 
+// Reads and decodes each child of `full_name`, logging and skipping those that
+// fail; `watched` picks the log texts of the watched read or of the plain one.
 Instances ReadInstances(ZkConn& conn, const std::string& full_name,
                         const std::vector<std::string>& children, bool watched) {
   Instances out;
@@ -60,26 +54,27 @@ Instances ReadInstances(ZkConn& conn, const std::string& full_name,
 
 NameContainer::NameContainer() = default;
 
-NameContainer::~NameContainer() {
-  std::vector<std::unique_ptr<WatchTask>> tasks;
+NameContainer::~NameContainer() { EndWatchChains(); }
+
+void NameContainer::EndWatchChains() {
+  std::vector<std::unique_ptr<WatchChain>> chains;
   {
-    std::lock_guard lock(tasks_mu_);
+    absl::MutexLock lock(&chains_mu_);
     closing_ = true;
-    for (auto& task : tasks_) {
-      if (task->watch) task->watch->Cancel("name container closed");
-    }
-    tasks.swap(tasks_);
+    for (auto& chain : chains_) chain->Stop();
+    chains.swap(chains_);
   }
-  for (auto& task : tasks) {
-    if (task->thread.joinable()) task->thread.join();
-  }
+  // Waits for each chain's task, outside the lock: one may be in the middle of a
+  // ZooKeeper read.
+  chains.clear();
 }
 
 absl::StatusOr<std::shared_ptr<ZkWatch>> NameContainer::FetchAndWatch(
     const std::string& conn_str, const std::string& short_name, const std::string& full_name) {
-  INFOF("[NameContainer][FetchZkName] fetch name info from zk, shortname: %s, fullname: %s, "
-        "connstr: %s",
-        short_name, full_name, conn_str);
+  INFOF(
+      "[NameContainer][FetchZkName] fetch name info from zk, shortname: %s, fullname: %s, "
+      "connstr: %s",
+      short_name, full_name, conn_str);
   absl::StatusOr<std::shared_ptr<ZkConn>> conn = GetZkInstance(conn_str);
   if (!conn.ok()) {
     ERROR("get zk instance error", conn.status());
@@ -97,73 +92,34 @@ absl::StatusOr<std::shared_ptr<ZkWatch>> NameContainer::FetchAndWatch(
   return std::move(children->watch);
 }
 
-bool NameContainer::HoldWatch(WatchTask* task, std::shared_ptr<ZkWatch> watch) {
-  std::lock_guard lock(tasks_mu_);
-  if (closing_) {
-    watch->Cancel("name container closed");
-    return false;
-  }
-  task->watch = std::move(watch);
-  return true;
-}
-
-absl::Status NameContainer::FetchZkName(const std::string& conn_str,
-                                        const std::string& short_name,
+absl::Status NameContainer::FetchZkName(const std::string& conn_str, const std::string& short_name,
                                         const std::string& full_name) {
   absl::StatusOr<std::shared_ptr<ZkWatch>> watch = FetchAndWatch(conn_str, short_name, full_name);
   if (!watch.ok()) return watch.status();
 
-  std::vector<std::unique_ptr<WatchTask>> finished;
+  std::vector<std::unique_ptr<WatchChain>> finished;
   {
-    std::lock_guard lock(tasks_mu_);
+    absl::MutexLock lock(&chains_mu_);
     if (closing_) {
-      (*watch)->Cancel("name container closed");
+      (*watch)->Cancel(kWatchChainStopped);
       return absl::OkStatus();
     }
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
-      if ((*it)->done) {
+    for (auto it = chains_.begin(); it != chains_.end();) {
+      if ((*it)->Done()) {
         finished.push_back(std::move(*it));
-        it = tasks_.erase(it);
+        it = chains_.erase(it);
       } else {
         ++it;
       }
     }
-    auto task = std::make_unique<WatchTask>();
-    WatchTask* raw = task.get();
-    raw->watch = *std::move(watch);
-    tasks_.push_back(std::move(task));
-    raw->thread = std::thread(&NameContainer::RunWatchTask, this, raw, conn_str, short_name,
-                              full_name);
+    chains_.push_back(
+        std::make_unique<WatchChain>(*std::move(watch), [this, conn_str, short_name, full_name] {
+          return FetchAndWatch(conn_str, short_name, full_name);
+        }));
   }
-  // Ended tasks set `done` as their last step, so joining them returns at once.
-  for (auto& t : finished) {
-    if (t->thread.joinable()) t->thread.join();
-  }
+  // Ended chains have nothing left to do, so destroying them returns at once.
+  finished.clear();
   return absl::OkStatus();
-}
-
-void NameContainer::RunWatchTask(WatchTask* task, std::string conn_str, std::string short_name,
-                                 std::string full_name) {
-  std::shared_ptr<ZkWatch> watch;
-  {
-    std::lock_guard lock(tasks_mu_);
-    watch = task->watch;
-  }
-  while (true) {
-    ZkEvent event = watch->Wait();
-    {
-      std::lock_guard lock(tasks_mu_);
-      if (closing_) break;
-    }
-    INFO("cat watcher", event);
-    absl::StatusOr<std::shared_ptr<ZkWatch>> next = FetchAndWatch(conn_str, short_name, full_name);
-    if (!next.ok()) break;  // the chain of watches of this service ends here
-    watch = *next;
-    if (!HoldWatch(task, std::move(*next))) break;
-  }
-  std::lock_guard lock(tasks_mu_);
-  task->watch.reset();
-  task->done = true;
 }
 
 absl::Status NameContainer::FetchZkListName(const std::string& conn_str,

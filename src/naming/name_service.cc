@@ -1,9 +1,11 @@
 #include "naming/name_service.h"
 
 #include <chrono>
-#include <mutex>
+#include <optional>
 #include <thread>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
 #include "core/clock.h"
 #include "core/log.h"
 
@@ -14,8 +16,18 @@ constexpr int kFirstFillAttempts = 3;
 constexpr std::chrono::milliseconds kRetryPause(100);
 constexpr std::chrono::seconds kRefreshPeriod(300);
 
-std::mutex table_mu;
-NameTable* table = nullptr;  // guarded by table_mu; set once, never freed
+// What InitNameService() leaves behind: the table and the refresh task. Never
+// destroyed: the task runs until the process ends.
+struct ServiceState {
+  absl::Mutex mu;
+  std::optional<NameTable> table ABSL_GUARDED_BY(mu);  // set once
+  std::thread refresh ABSL_GUARDED_BY(mu);
+};
+
+ServiceState& Service() {
+  static auto* state = new ServiceState();
+  return *state;
+}
 
 }  // namespace
 
@@ -28,24 +40,43 @@ NameTable BuildZookeeperName(const core::GlobalConfig& config) {
 }
 
 NameTable zookeeperName() {
-  std::lock_guard lock(table_mu);
-  return table ? *table : NameTable();
+  ServiceState& state = Service();
+  absl::MutexLock lock(&state.mu);
+  return state.table.value_or(NameTable());
 }
 
 void InitNameService() {
   std::shared_ptr<core::GlobalConfig> config = core::Config();
   NameTable names = BuildZookeeperName(*config);
+  ServiceState& state = Service();
   {
-    std::lock_guard lock(table_mu);
-    if (table == nullptr) table = new NameTable(names);
+    absl::MutexLock lock(&state.mu);
+    if (!state.table) state.table = names;
   }
   InitNameService(config->zk.Get(), names);
-  std::thread([names] {
+  std::thread refresh([names] {
     while (core::SleepFor(kRefreshPeriod)) {
       // `zk` is read at each run: /debug/zk and a reload take effect here.
       InitListNameService(core::Config()->zk.Get(), names);
     }
-  }).detach();
+  });
+  absl::MutexLock lock(&state.mu);
+  // Only a second start without a reset between (tests) finds a task here; it is
+  // left running on its own.
+  if (state.refresh.joinable()) state.refresh.detach();
+  state.refresh = std::move(refresh);
+}
+
+void ResetNameServiceForTest() {
+  ServiceState& state = Service();
+  std::thread refresh;
+  {
+    absl::MutexLock lock(&state.mu);
+    refresh = std::move(state.refresh);
+    state.table.reset();
+  }
+  if (refresh.joinable()) refresh.join();
+  GetNameContainer().ResetForTest();
 }
 
 void InitNameService(const std::string& zk_server, const NameTable& name_lst,

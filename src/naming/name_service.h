@@ -32,6 +32,12 @@ NameTable zookeeperName();
 // moment.
 void InitNameService();
 
+// Tests only: waits for the refresh task of InitNameService() to end, forgets
+// zookeeperName and resets the process-wide container (NameContainer::ResetForTest),
+// so that InitNameService() runs again as at start-up. The caller first makes the
+// task's pause return false (a test clock's Stop), or this waits for the pause.
+void ResetNameServiceForTest();
+
 // First fill: for each entry up to three FetchZkName attempts with 100 ms pauses
 // and their ERROR lines, then a DEBUG dump of the container.
 void InitNameService(const std::string& zk_server, const NameTable& name_lst,
@@ -40,8 +46,7 @@ void InitNameService(const std::string& zk_server, const NameTable& name_lst,
 void InitListNameService(const std::string& zk_server, const NameTable& name_lst,
                          NameContainer& container = GetNameContainer());
 
-void updateNames(NameContainer& container, const std::string& zk_server,
-                 const NameTable& name_lst);
+void updateNames(NameContainer& container, const std::string& zk_server, const NameTable& name_lst);
 void updateListNames(NameContainer& container, const std::string& zk_server,
                      const NameTable& name_lst);
 

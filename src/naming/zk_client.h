@@ -17,72 +17,21 @@
 // Reads have no deadline of their own: they end when the server answers or when
 // the connection they were sent on is lost.
 //
-// Thread safety: every operation of ZkClient, ZkWatch and ZkEventQueue is safe for
-// concurrent use. The C library writes its own diagnostics to standard error.
+// Thread safety: every operation of ZkClient is safe for concurrent use. The C
+// library writes its own diagnostics to standard error.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "absl/status/statusor.h"
-#include "core/format.h"
+#include "naming/zk_events.h"
+#include "naming/zk_names.h"
 
 namespace naming {
-
-// Client state codes, as events and State() report them.
-inline constexpr int kStateUnknown = -1;
-inline constexpr int kStateDisconnected = 0;
-inline constexpr int kStateConnecting = 1;
-inline constexpr int kStateAuthFailed = 4;
-inline constexpr int kStateConnectedReadOnly = 5;
-inline constexpr int kStateSaslAuthenticated = 6;
-inline constexpr int kStateExpired = -112;
-inline constexpr int kStateConnected = 100;
-inline constexpr int kStateHasSession = 101;
-
-// "StateConnecting", "StateHasSession", ...; a code without a name gives
-// "unknown state".
-std::string_view StateName(int code);
-
-inline constexpr uint16_t kDefaultZkPort = 2181;
-
-// One server entry of a connection string: "host:port", "[v6addr]:port" or a bare
-// host, which gets port 2181. Entries are taken as they are (no trimming).
-// Errors name the entry: "address <e>: missing port", "address <e>: invalid port",
-// "address <e>: too many colons in address", "address <e>: missing host".
-struct ServerEntry {
-  std::string host;
-  uint16_t port = kDefaultZkPort;
-};
-absl::StatusOr<ServerEntry> ParseServerEntry(std::string_view entry);
-
-enum class ZkEventType {
-  kSession,
-  kNodeCreated,
-  kNodeDeleted,
-  kNodeDataChanged,
-  kNodeChildrenChanged,
-  kNotWatching,
-};
-std::string_view EventTypeName(ZkEventType type);
-
-// A state change (kSession) or a watch event.
-struct ZkEvent {
-  ZkEventType type = ZkEventType::kSession;
-  int state = kStateUnknown;
-  std::string path;
-  std::string err;  // why a watch was dropped (kNotWatching), else empty
-};
-// An event's text form: "{Type:EventNodeChildrenChanged State:StateHasSession Path:/a Err:}".
-std::string TextForm(const ZkEvent& e);
 
 // The status record of a node, as the server sends it.
 struct ZkStat {
@@ -99,55 +48,13 @@ struct ZkStat {
   int64_t pzxid = 0;
 };
 
-// The state events of one client: holds at most 6; an event that does not fit is
-// dropped, so the client never blocks on it.
-class ZkEventQueue {
- public:
-  static constexpr size_t kCapacity = 6;
-
-  // False when the event was dropped (queue full or closed).
-  bool Push(ZkEvent event);
-  // The next event, blocking until one arrives. Once the queue is closed and
-  // drained, every call gives a kSession event with kStateDisconnected.
-  ZkEvent Pop();
-  // Like Pop, waiting at most `timeout`; nothing when none arrived in time.
-  std::optional<ZkEvent> PopFor(std::chrono::milliseconds timeout);
-  void Close();
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<ZkEvent> events_;  // guarded by mu_
-  bool closed_ = false;         // guarded by mu_
-};
-
-// A one-shot child watch: exactly one event arrives (the children changed, the node
-// was deleted, or the watch was dropped); the watch then counts as closed.
-class ZkWatch {
- public:
-  // Blocks until the event arrives.
-  ZkEvent Wait();
-  // Waits at most `timeout`; nothing when no event arrived in time.
-  std::optional<ZkEvent> WaitFor(std::chrono::milliseconds timeout);
-  // Delivers `event` unless an event was delivered already. True when delivered.
-  bool Fire(ZkEvent event);
-  // Drops the watch on the caller's side: delivers NotWatching with `reason` when
-  // nothing was delivered yet. The server-side watch stays until it fires.
-  void Cancel(std::string reason);
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<ZkEvent> event_;  // guarded by mu_
-};
-
 struct ChildrenWatchResult {
   std::vector<std::string> children;
   ZkStat stat;
   std::shared_ptr<ZkWatch> watch;
 };
 
-// One client: its own dialling task and, once a server took it, one C library
+// One client: its own session task and, once a server took it, one C library
 // handle. Owned through std::shared_ptr; the last owner's release closes it.
 class ZkClient {
  public:
@@ -163,8 +70,8 @@ class ZkClient {
   // Resolves every entry of `servers` (see ParseServerEntry) and starts connecting
   // in the background. Errors: an entry that does not parse, or "lookup <host>:
   // <resolver message>" for a host that does not resolve; nothing is started then.
-  static absl::StatusOr<std::shared_ptr<ZkClient>> Connect(const std::vector<std::string>& servers,
-                                                           std::chrono::milliseconds session_timeout);
+  static absl::StatusOr<std::shared_ptr<ZkClient>> Connect(
+      const std::vector<std::string>& servers, std::chrono::milliseconds session_timeout);
   static absl::StatusOr<std::shared_ptr<ZkClient>> Connect(const std::vector<std::string>& servers,
                                                            const Options& options);
   ~ZkClient();
@@ -188,17 +95,16 @@ class ZkClient {
   absl::StatusOr<ChildrenWatchResult> ChildrenW(const std::string& path);
 
   // Ends the client: state Disconnected, pending reads fail, watches are dropped,
-  // the event queue is closed. Idempotent; waits for the dialling task to end.
+  // the event queue is closed. Idempotent; waits for the session task to end.
   void Close();
 
+  // The inside shared with the C library's callbacks and the session task
+  // (naming/zk_core.h).
   struct Core;
 
  private:
   explicit ZkClient(std::unique_ptr<Core> core);
   std::unique_ptr<Core> core_;
 };
-
-// "zk: node does not exist" and the other texts of the C library's result codes.
-std::string ZkErrorText(int rc);
 
 }  // namespace naming

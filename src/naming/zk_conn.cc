@@ -2,9 +2,10 @@
 
 #include <chrono>
 #include <map>
-#include <mutex>
-#include <thread>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
+#include "core/clock.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -12,15 +13,19 @@ namespace naming {
 namespace {
 
 constexpr std::chrono::milliseconds kSessionTimeout(3000);
-// Connecting events after which initZkConn stops waiting.
+// Connecting events after which initZkConn stops waiting, and its pause after
+// each of the others.
 constexpr int kMaxConnecting = 10;
+constexpr std::chrono::seconds kConnectingPause(1);
 // GetNode and ListChildren follow at most this many replacement clients, so a
 // ZooKeeper that keeps failing cannot hold a caller in an endless chain.
 constexpr int kMaxReplacements = 3;
 
+// ZkConnPool and its mutex ZkConnPoolMu. The mutex is held only for a lookup, a
+// store or a scan, never while a client connects.
 struct ZkConnPool {
-  std::mutex mu;  // ZkConnPoolMu
-  std::map<std::string, std::shared_ptr<ZkConn>> conns;  // guarded by mu
+  absl::Mutex mu;
+  std::map<std::string, std::shared_ptr<ZkConn>> conns ABSL_GUARDED_BY(mu);
 };
 
 ZkConnPool& Pool() {
@@ -68,11 +73,12 @@ absl::StatusOr<ChildrenWatchResult> ZkConn::GetChildrenWatcher(const std::string
 }
 
 absl::StatusOr<std::shared_ptr<ZkConn>> GetZkInstance(const std::string& connstr) {
+  ZkConnPool& pool = Pool();
   std::shared_ptr<ZkConn> found;
   {
-    std::lock_guard lock(Pool().mu);
-    auto it = Pool().conns.find(connstr);
-    if (it != Pool().conns.end()) found = it->second;
+    absl::MutexLock lock(&pool.mu);
+    auto it = pool.conns.find(connstr);
+    if (it != pool.conns.end()) found = it->second;
   }
   if (found && !Dead(found->conn->State())) return found;
   return initZkConn(connstr);
@@ -95,16 +101,19 @@ absl::StatusOr<std::shared_ptr<ZkConn>> initZkConn(const std::string& connstr) {
     ZkEvent ev = (*client)->Events().Pop();
     if (ev.state == kStateConnecting) {
       if (connecting == kMaxConnecting - 1) break;
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+      // Through the clock seam, so tests need not wait. While the process stops the
+      // pause is cut short; the count of Connecting events still bounds the wait.
+      core::SleepFor(kConnectingPause);
       ++connecting;
       continue;
     }
     if (ev.state == kStateConnected || ev.state == kStateHasSession) {
       auto conn = std::make_shared<ZkConn>(*std::move(client));
+      ZkConnPool& pool = Pool();
       std::shared_ptr<ZkConn> previous;  // released outside the lock: it may close a client
       {
-        std::lock_guard lock(Pool().mu);
-        std::shared_ptr<ZkConn>& slot = Pool().conns[connstr];
+        absl::MutexLock lock(&pool.mu);
+        std::shared_ptr<ZkConn>& slot = pool.conns[connstr];
         previous = std::move(slot);
         slot = conn;
       }
@@ -128,17 +137,19 @@ absl::StatusOr<std::shared_ptr<ZkConn>> initZkConn(const std::string& connstr) {
 }
 
 absl::StatusOr<std::string> getConnstrByConn(const ZkConn* conn) {
-  std::lock_guard lock(Pool().mu);
-  for (const auto& [connstr, stored] : Pool().conns) {
+  ZkConnPool& pool = Pool();
+  absl::MutexLock lock(&pool.mu);
+  for (const auto& [connstr, stored] : pool.conns) {
     if (stored.get() == conn) return connstr;
   }
   return absl::NotFoundError("get connstr fail, conn is Invalid");
 }
 
 std::vector<std::string> ZkConnPoolKeys() {
-  std::lock_guard lock(Pool().mu);
+  ZkConnPool& pool = Pool();
+  absl::MutexLock lock(&pool.mu);
   std::vector<std::string> keys;
-  for (const auto& [connstr, conn] : Pool().conns) keys.push_back(connstr);
+  for (const auto& [connstr, conn] : pool.conns) keys.push_back(connstr);
   return keys;
 }
 

@@ -41,9 +41,10 @@ struct ZkConn {
 absl::StatusOr<std::shared_ptr<ZkConn>> GetZkInstance(const std::string& connstr);
 
 // Connects a new client for `connstr` and stores it in the pool (replacing the
-// entry). Waits for its state events: a Connecting event costs a 1 s pause, the
-// tenth ends the wait with "connect zk server[\"[...]\"] timeout 10s". Every failure
-// is logged at ERROR; the texts name the entry list as "[a:1 b:2]".
+// entry). Waits for its state events: a Connecting event costs a 1 s pause (through
+// core::SleepFor, so a test clock replaces it), the tenth ends the wait with
+// "connect zk server[\"[...]\"] timeout 10s". Every failure is logged at ERROR; the
+// texts name the entry list as "[a:1 b:2]".
 absl::StatusOr<std::shared_ptr<ZkConn>> initZkConn(const std::string& connstr);
 
 // The connection string under which `conn` itself (identity) is stored, or

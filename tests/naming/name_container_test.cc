@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "support/log_capture.h"
+#include "support/log_capture_on_clock.h"
 
 namespace naming {
 namespace {
@@ -67,7 +67,7 @@ TEST(NameContainerTest, InstanceWithoutRecordGivesEmptyAddress) {
 }
 
 TEST(NameContainerTest, EmptyInstancePathIsLogged) {
-  LogCapture log;
+  LogCapture log = test::LogCaptureOnClock();
   NameContainer c;
   c.SetName("transferns", "", Node("10.0.0.1", 1));
   EXPECT_EQ(c.GetName("transferns").status().message(), "no full name");
@@ -118,6 +118,20 @@ TEST(NameContainerTest, DumpShowsEveryServiceAndInstance) {
   c.SetNameBatch("transferns", {"/t/a", "/t/b"}, {Node("10.0.0.1", 1), Node("10.0.0.2", 2)});
   c.ClearNameValues("heartbeatns");
   EXPECT_EQ(c.Dump(), "{heartbeatns:[] transferns:[/t/a=10.0.0.1:1 /t/b=10.0.0.2:2]}");
+}
+
+TEST(NameContainerTest, ResetForTestForgetsEveryListAndRecord) {
+  NameContainer c;
+  c.SetNameBatch("transferns", {"/t/a"}, {Node("10.0.0.1", 1)});
+  c.ClearNameValues("heartbeatns");
+  c.ResetForTest();
+  EXPECT_EQ(c.RecordCount(), 0u);
+  EXPECT_EQ(c.Dump(), "{}");
+  EXPECT_EQ(c.GetName("heartbeatns").status().message(), "shortname to zk node empty");
+  EXPECT_EQ(c.LiveWatchChains(), 0u);
+  // The container takes new lists afterwards.
+  c.SetNameBatch("transferns", {"/t/b"}, {Node("10.0.0.2", 2)});
+  EXPECT_EQ(c.GetName("transferns")->ip, "10.0.0.2");
 }
 
 }  // namespace

@@ -4,34 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <optional>
 
-#include "core/clock.h"
 #include "core/config.h"
 #include "naming/zk_conn.h"
-#include "support/log_capture.h"
+#include "support/log_capture_on_clock.h"
+#include "support/test_clock.h"
+#include "support/wait.h"
 #include "support/zk_server.h"
 
 namespace naming {
 namespace {
 
 using test::LogCapture;
+using test::TestClock;
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using Clock = std::chrono::steady_clock;
 
-template <typename Fn>
-bool WaitUntil(Fn done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
+constexpr std::chrono::seconds kWatchWait(10);
 
 std::vector<std::string> Ips(const NameContainer& c, const std::string& short_name) {
   std::vector<std::string> ips;
@@ -42,6 +32,7 @@ std::vector<std::string> Ips(const NameContainer& c, const std::string& short_na
   return ips;
 }
 
+// A service node of its own on the shared server, and a capture of the log.
 class NameServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,7 +49,10 @@ class NameServiceTest : public ::testing::Test {
     return testsupport::CreateInstanceNode(*admin_, svc_, child, ip, port);
   }
 
-  LogCapture log_;
+  // Every pause of the code under test (connecting, retrying) takes no time and
+  // is recorded.
+  std::optional<TestClock> clock_{std::in_place, TestClock::Mode::kInstant};
+  LogCapture log_ = test::LogCaptureOnClock();
   std::string cs_;
   std::unique_ptr<testsupport::ZkAdmin> admin_;
   std::string svc_;
@@ -111,9 +105,10 @@ TEST_F(NameServiceTest, DeletedInstanceLeavesTheListThroughTheWatch) {
   NameContainer c;
   ASSERT_TRUE(c.FetchZkName(cs_, kTransferNs, svc_).ok());
   ASSERT_EQ(Ips(c, kTransferNs).size(), 2u);
+  EXPECT_EQ(c.LiveWatchChains(), 1u);
 
   ASSERT_TRUE(admin_->Delete(svc_ + "/a").ok());
-  ASSERT_TRUE(WaitUntil([&] { return Ips(c, kTransferNs).size() == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return Ips(c, kTransferNs).size() == 1; }, kWatchWait));
   EXPECT_THAT(Ips(c, kTransferNs), ElementsAre("10.0.0.2"));
   EXPECT_EQ(log_.Count("[INFO]cat watcher {Type:EventNodeChildrenChanged State:StateHasSession "
                        "Path:" +
@@ -122,13 +117,14 @@ TEST_F(NameServiceTest, DeletedInstanceLeavesTheListThroughTheWatch) {
 
   // The chain re-armed: a new instance arrives the same way.
   ASSERT_TRUE(AddInstance("d", "10.0.0.4", 9004).ok());
-  ASSERT_TRUE(WaitUntil([&] { return Ips(c, kTransferNs).size() == 2; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return Ips(c, kTransferNs).size() == 2; }, kWatchWait));
 
   // The last instance leaving empties the list.
   ASSERT_TRUE(admin_->Delete(svc_ + "/b").ok());
   ASSERT_TRUE(admin_->Delete(svc_ + "/d").ok());
-  ASSERT_TRUE(WaitUntil([&] { return !c.GetName(kTransferNs).ok(); }));
+  ASSERT_TRUE(test::WaitUntil([&] { return !c.GetName(kTransferNs).ok(); }, kWatchWait));
   EXPECT_EQ(c.GetName(kTransferNs).status().message(), "shortname length to zk node empty");
+  EXPECT_EQ(c.LiveWatchChains(), 1u);  // an empty service is still watched
 }
 
 TEST_F(NameServiceTest, DeletedServiceKeepsTheLastListAndEndsTheChain) {
@@ -139,12 +135,13 @@ TEST_F(NameServiceTest, DeletedServiceKeepsTheLastListAndEndsTheChain) {
   ASSERT_TRUE(admin_->Delete(svc_).ok());
   const std::string failed =
       "[ERROR]get children " + svc_ + " instance error, err :zk: node does not exist";
-  ASSERT_TRUE(WaitUntil([&] { return log_.Count(failed) == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return log_.Count(failed) == 1; }, kWatchWait));
   EXPECT_THAT(Ips(c, kTransferNs), ElementsAre("10.0.0.1"));
 
-  // No watch is armed any more: a new service node goes unnoticed.
+  // The chain has ended, so no watch is armed any more: a new service node goes
+  // unnoticed.
+  ASSERT_TRUE(test::WaitUntil([&] { return c.LiveWatchChains() == 0; }, kWatchWait));
   ASSERT_TRUE(AddInstance("b", "10.0.0.2", 9002).ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_THAT(Ips(c, kTransferNs), ElementsAre("10.0.0.1"));
   EXPECT_EQ(log_.Count("[INFO]cat watcher"), 1);
 
@@ -193,6 +190,12 @@ TEST_F(NameServiceTest, UnreachableZooKeeperIsTriedThreeTimes) {
             1);
   EXPECT_EQ(log_.Count("[ERROR]get zk instance error " + err), 3);
   EXPECT_EQ(c.GetName(kTransferNs).status().message(), "shortname to zk node empty");
+  // Each attempt waits out the one Connecting event of the single server, and
+  // every failed attempt, the third included, is followed by the retry pause.
+  const core::Duration connecting = std::chrono::seconds(1);
+  const core::Duration retry = std::chrono::milliseconds(100);
+  EXPECT_EQ(clock_->sleeps(),
+            (std::vector<core::Duration>{connecting, retry, connecting, retry, connecting, retry}));
 }
 
 TEST(ZookeeperNameTest, GrayServiceOnlyWhenConfigured) {
@@ -206,52 +209,33 @@ TEST(ZookeeperNameTest, GrayServiceOnlyWhenConfigured) {
             (NameTable{{"heartbeatns", ""}, {"transferns", "/tr"}, {"transfergray", "/gray"}}));
 }
 
-// Lets the test decide when the 300-second refresh pause ends; shorter pauses pass
-// through as real sleeps.
-class GateClock : public core::Clock {
- public:
-  core::SystemTime Now() override { return std::chrono::system_clock::now(); }
-  bool SleepFor(core::Duration d) override {
-    if (d < std::chrono::seconds(60)) {
-      std::this_thread::sleep_for(d);
-      return true;
-    }
-    std::unique_lock lock(mu_);
-    ++waiting_;
-    cv_.notify_all();
-    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return permits_ > 0 || closed_; });
-    --waiting_;
-    if (closed_) return false;
-    if (permits_ > 0) --permits_;
-    return true;
+// The agent's start: the process-wide table, container and refresh task. The
+// clock is manual, so the test decides when each pause of the refresh task ends;
+// the process-wide state is reset before and after, whatever other tests left
+// in the container or will put there.
+class NameServiceStartTest : public NameServiceTest {
+ protected:
+  void SetUp() override {
+    NameServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    // A live client for the shared server in the pool, so the first fill makes no
+    // pause of its own: the refresh task is the only one that sleeps.
+    ASSERT_TRUE(GetZkInstance(cs_).ok());
+    clock_.emplace(TestClock::Mode::kManual);
+    ResetNameServiceForTest();
   }
-  void Release() {
-    std::lock_guard lock(mu_);
-    ++permits_;
-    cv_.notify_all();
-  }
-  bool WaitForSleeper(std::chrono::seconds limit) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return waiting_ > 0; });
-  }
-  // Ends every long pause for good, so the refresh task stops.
-  void Close() {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    cv_.notify_all();
+  void TearDown() override {
+    clock_->Stop();  // the refresh task's pause returns false and the task ends
+    ResetNameServiceForTest();
   }
 
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int permits_ = 0;
-  int waiting_ = 0;
-  bool closed_ = false;
+  // Waits until the code under test has begun its `n`th pause.
+  bool PauseBegun(size_t n) {
+    return test::WaitUntil([&] { return clock_->sleeps().size() >= n; }, kWatchWait);
+  }
 };
 
-TEST_F(NameServiceTest, AgentStartFillsTheProcessContainerAndRefreshesWithTheCurrentZk) {
-  static GateClock* gate = new GateClock();  // outlives the detached refresh task
-  core::SetClockForTest(gate);
+TEST_F(NameServiceStartTest, FillsTheProcessContainerAndRefreshesWithTheCurrentZk) {
   const std::string hb = testsupport::UniquePath("heartbeat");
   ASSERT_TRUE(AddInstance("a", "10.0.0.1", 9001).ok());
   ASSERT_TRUE(testsupport::CreateInstanceNode(*admin_, hb, "h", "10.0.1.1", 7001).ok());
@@ -279,19 +263,27 @@ TEST_F(NameServiceTest, AgentStartFillsTheProcessContainerAndRefreshesWithTheCur
   auto changed = std::make_shared<core::GlobalConfig>();
   changed->zk.Set(dead);
   core::SetConfig(changed);
-  ASSERT_TRUE(gate->WaitForSleeper(std::chrono::seconds(10)));
-  gate->Release();
+  ASSERT_TRUE(PauseBegun(1));
+  clock_->Advance(std::chrono::seconds(300));
+  // Each of the two services meets the refusing server: one Connecting event and
+  // its pause each.
+  for (size_t pause = 2; pause <= 3; ++pause) {
+    ASSERT_TRUE(PauseBegun(pause));
+    clock_->Advance(std::chrono::seconds(1));
+  }
   const std::string refresh_done = "[DEBUG][nameservice][updateNames] name container info:";
-  ASSERT_TRUE(WaitUntil([&] { return log_.Count(refresh_done) == 1; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(test::WaitUntil([&] { return log_.Count(refresh_done) == 1; }, kWatchWait));
   EXPECT_EQ(log_.Count("[ERROR][nameservice][updateNames]fetch node name error: connect zk "
                        "server[\"[" +
                        dead + "]\"] failed, zk server: " + dead + ", short name: transferns"),
             1);
   // A failed refresh leaves the lists as they were.
   EXPECT_EQ(GetInstance(kTransferNs)->ip, "10.0.0.1");
-
-  gate->Close();
-  core::SetClockForTest(nullptr);
+  // Then the task waits for the next period.
+  ASSERT_TRUE(PauseBegun(4));
+  EXPECT_EQ(clock_->sleeps(),
+            (std::vector<core::Duration>{std::chrono::seconds(300), std::chrono::seconds(1),
+                                         std::chrono::seconds(1), std::chrono::seconds(300)}));
 }
 
 }  // namespace

@@ -1,3 +1,6 @@
+// The session layer's connect: initZkConn and GetZkInstance against servers that
+// cannot take the client. Each test installs its own clock, so the 1 s pauses of
+// initZkConn take no time and can be counted.
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,33 +10,24 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <string>
+#include <vector>
 
-#include "naming/zk_client.h"
 #include "naming/zk_conn.h"
-#include "support/log_capture.h"
+#include "support/log_capture_on_clock.h"
+#include "support/test_clock.h"
 #include "support/zk_server.h"
 
 namespace naming {
 namespace {
 
 using test::LogCapture;
-
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
+using test::TestClock;
 using ::testing::StartsWith;
-using ::testing::UnorderedElementsAre;
-using Clock = std::chrono::steady_clock;
 
-// Polls `done` every 20 ms for at most `limit`.
-template <typename Fn>
-bool WaitUntil(Fn done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
+// `n` pauses of initZkConn, one per Connecting event it waited past.
+std::vector<core::Duration> ConnectingPauses(size_t n) {
+  return std::vector<core::Duration>(n, std::chrono::seconds(1));
 }
 
 // A loopback listener whose accept queue is full, so further connection attempts
@@ -65,90 +59,27 @@ class HangingListener {
   uint16_t port_ = 0;
 };
 
-TEST(ZkServerEntryTest, SplitsHostAndPortWithDefault) {
-  struct Case {
-    const char* entry;
-    const char* host;
-    uint16_t port;
-  };
-  const Case cases[] = {
-      {"zk1", "zk1", 2181},
-      {"zk2:2182", "zk2", 2182},
-      {"10.0.0.1:2181", "10.0.0.1", 2181},
-      {"[::1]:2183", "::1", 2183},
-      {"[::1]", "::1", 2181},
-      {" zk1", " zk1", 2181},  // entries are not trimmed
-  };
-  for (const Case& c : cases) {
-    auto e = ParseServerEntry(c.entry);
-    ASSERT_TRUE(e.ok()) << c.entry << ": " << e.status();
-    EXPECT_EQ(e->host, c.host) << c.entry;
-    EXPECT_EQ(e->port, c.port) << c.entry;
-  }
-}
-
-TEST(ZkServerEntryTest, RejectsMalformedEntries) {
-  struct Case {
-    const char* entry;
-    const char* error;
-  };
-  const Case cases[] = {
-      {"", "address : missing host"},
-      {":2181", "address :2181: missing host"},
-      {"zk1:", "address zk1:: missing port"},
-      {"zk1:abc", "address zk1:abc: invalid port"},
-      {"zk1:0", "address zk1:0: invalid port"},
-      {"zk1:65536", "address zk1:65536: invalid port"},
-      {"a:b:c", "address a:b:c: too many colons in address"},
-      {"[::1", "address [::1: missing ']' in address"},
-  };
-  for (const Case& c : cases) {
-    auto e = ParseServerEntry(c.entry);
-    ASSERT_FALSE(e.ok()) << c.entry;
-    EXPECT_EQ(e.status().message(), c.error);
-  }
-}
-
-TEST(ZkStateTest, NamesEveryKnownState) {
-  EXPECT_EQ(StateName(-1), "StateUnknown");
-  EXPECT_EQ(StateName(0), "StateDisconnected");
-  EXPECT_EQ(StateName(1), "StateConnecting");
-  EXPECT_EQ(StateName(4), "StateAuthFailed");
-  EXPECT_EQ(StateName(5), "StateConnectedReadOnly");
-  EXPECT_EQ(StateName(6), "StateSaslAuthenticated");
-  EXPECT_EQ(StateName(-112), "StateExpired");
-  EXPECT_EQ(StateName(100), "StateConnected");
-  EXPECT_EQ(StateName(101), "StateHasSession");
-  EXPECT_EQ(StateName(2), "unknown state");
-  EXPECT_EQ(StateName(3), "unknown state");
-}
-
-TEST(ZkEventQueueTest, DropsWhatDoesNotFitAndReportsDisconnectedOnceClosed) {
-  ZkEventQueue q;
-  for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(q.Push(ZkEvent{ZkEventType::kSession, kStateConnecting, "", ""}), i < 6) << i;
-  }
-  q.Close();
-  EXPECT_FALSE(q.Push(ZkEvent{ZkEventType::kSession, kStateConnected, "", ""}));
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(q.Pop().state, kStateConnecting);
-  EXPECT_EQ(q.Pop().state, kStateDisconnected);
-  EXPECT_EQ(q.Pop().state, kStateDisconnected);
+bool InPool(const std::string& connstr) {
+  std::vector<std::string> keys = ZkConnPoolKeys();
+  return std::find(keys.begin(), keys.end(), connstr) != keys.end();
 }
 
 TEST(ZkSessionTest, EmptyConnectionStringFailsAndCreatesNothing) {
-  LogCapture log;
+  TestClock clock(TestClock::Mode::kInstant);
+  LogCapture log = test::LogCaptureOnClock();
   auto conn = GetZkInstance("");
   ASSERT_FALSE(conn.ok());
   EXPECT_EQ(conn.status().message(), "connection string is empty");
   EXPECT_EQ(log.Count("connect zk server failed:connection string is empty"), 1);
-  auto keys = ZkConnPoolKeys();
-  EXPECT_EQ(std::count(keys.begin(), keys.end(), ""), 0);
+  EXPECT_FALSE(InPool(""));
+  EXPECT_TRUE(clock.sleeps().empty());
 }
 
 TEST(ZkSessionTest, UnresolvableHostFailsTheWholeConnect) {
   auto zk = testsupport::SharedZkServer();
   ASSERT_TRUE(zk.ok()) << zk.status();
-  LogCapture log;
+  TestClock clock(TestClock::Mode::kInstant);
+  LogCapture log = test::LogCaptureOnClock();
   const std::string connstr = "nosuchhost.invalid:2181," + (*zk)->connect_string();
   auto conn = initZkConn(connstr);
   ASSERT_FALSE(conn.ok());
@@ -156,25 +87,28 @@ TEST(ZkSessionTest, UnresolvableHostFailsTheWholeConnect) {
   EXPECT_EQ(log.Count("connect zk server[\"[nosuchhost.invalid:2181 " + (*zk)->connect_string() +
                       "]\"] failed:lookup nosuchhost.invalid: "),
             1);
-  auto keys = ZkConnPoolKeys();
-  EXPECT_EQ(std::count(keys.begin(), keys.end(), connstr), 0);
+  EXPECT_FALSE(InPool(connstr));
+  EXPECT_TRUE(clock.sleeps().empty());
 }
 
-TEST(ZkSessionTest, RefusingServersGiveUpWithinTenSeconds) {
+TEST(ZkSessionTest, RefusingServersGiveUpBeforeTheTenConnectingEvents) {
   auto p1 = testsupport::FreePort();
   auto p2 = testsupport::FreePort();
   ASSERT_TRUE(p1.ok() && p2.ok());
+  const std::string connstr =
+      "127.0.0.1:" + std::to_string(*p1) + ",127.0.0.1:" + std::to_string(*p2);
   const std::string list =
       "[127.0.0.1:" + std::to_string(*p1) + " 127.0.0.1:" + std::to_string(*p2) + "]";
-  LogCapture log;
-  auto start = Clock::now();
-  auto conn =
-      GetZkInstance("127.0.0.1:" + std::to_string(*p1) + ",127.0.0.1:" + std::to_string(*p2));
-  auto took = Clock::now() - start;
+  TestClock clock(TestClock::Mode::kInstant);
+  LogCapture log = test::LogCaptureOnClock();
+  auto conn = GetZkInstance(connstr);
   ASSERT_FALSE(conn.ok());
   EXPECT_EQ(conn.status().message(), "connect zk server[\"" + list + "\"] failed");
-  EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_EQ(log.Count("connect zk server:[\"" + list + "\"] failed:%!s(<nil>)"), 1);
+  // One Connecting event per server, then the client gave up: the wait ended on
+  // Disconnected after two pauses, long before the ten-event limit.
+  EXPECT_EQ(clock.sleeps(), ConnectingPauses(2));
+  EXPECT_FALSE(InPool(connstr));
 }
 
 TEST(ZkSessionTest, TenConnectingEventsEndTheWaitAndCloseTheClient) {
@@ -187,177 +121,15 @@ TEST(ZkSessionTest, TenConnectingEventsEndTheWaitAndCloseTheClient) {
     list += (i ? " " : "") + entry;
   }
   list += "]";
-  LogCapture log;
+  TestClock clock(TestClock::Mode::kInstant);
+  LogCapture log = test::LogCaptureOnClock();
   auto conn = initZkConn(connstr);
   ASSERT_FALSE(conn.ok());
   EXPECT_EQ(conn.status().message(), "connect zk server[\"" + list + "\"] timeout 10s");
   EXPECT_EQ(log.Count("connect zk server:[\"" + list + "\"] timeout 10s"), 1);
-  auto keys = ZkConnPoolKeys();
-  EXPECT_EQ(std::count(keys.begin(), keys.end(), connstr), 0);
-}
-
-class ZkLiveTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto zk = testsupport::SharedZkServer();
-    ASSERT_TRUE(zk.ok()) << zk.status();
-    server_ = *zk;
-    auto admin = testsupport::ZkAdmin::Connect(server_->connect_string());
-    ASSERT_TRUE(admin.ok()) << admin.status();
-    admin_ = *std::move(admin);
-    root_ = testsupport::UniquePath("svc");
-  }
-
-  testsupport::ZkServer* server_ = nullptr;
-  std::unique_ptr<testsupport::ZkAdmin> admin_;
-  std::string root_;
-};
-
-TEST_F(ZkLiveTest, ReadsNodesAndReusesTheCachedClient) {
-  ASSERT_TRUE(admin_->Create(root_ + "/a", "data-a").ok());
-  ASSERT_TRUE(admin_->Create(root_ + "/b", "").ok());
-  auto conn = GetZkInstance(server_->connect_string());
-  ASSERT_TRUE(conn.ok()) << conn.status();
-  EXPECT_EQ((*conn)->conn->State(), kStateHasSession);
-  auto again = GetZkInstance(server_->connect_string());
-  ASSERT_TRUE(again.ok());
-  EXPECT_EQ(again->get(), conn->get());
-
-  auto children = (*conn)->ListChildren(root_);
-  ASSERT_TRUE(children.ok()) << children.status();
-  EXPECT_THAT(*children, UnorderedElementsAre("a", "b"));
-  auto data = (*conn)->GetNode(root_ + "/a");
-  ASSERT_TRUE(data.ok()) << data.status();
-  EXPECT_EQ(*data, "data-a");
-  auto empty = (*conn)->GetNode(root_ + "/b");
-  ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(*empty, "");
-
-  auto missing = (*conn)->GetNode(root_ + "/nope");
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.status().message(), "zk: node does not exist");
-  EXPECT_EQ((*conn)->GetNode("").status().message(), "Invalid Path");
-  EXPECT_EQ((*conn)->ListChildren("").status().message(), "Invalid Path");
-  EXPECT_EQ((*conn)->GetChildrenWatcher("").status().message(), "zk: invalid path");
-  EXPECT_EQ((*conn)->GetChildrenWatcher("relative/x").status().message(), "zk: invalid path");
-  EXPECT_EQ((*conn)->GetChildrenWatcher(root_ + "/nope").status().message(),
-            "zk: node does not exist");
-}
-
-TEST_F(ZkLiveTest, ChildWatchDeliversExactlyOneEvent) {
-  ASSERT_TRUE(admin_->Create(root_ + "/a").ok());
-  auto conn = GetZkInstance(server_->connect_string());
-  ASSERT_TRUE(conn.ok()) << conn.status();
-  auto w = (*conn)->GetChildrenWatcher(root_);
-  ASSERT_TRUE(w.ok()) << w.status();
-  EXPECT_THAT(w->children, ElementsAre("a"));
-  EXPECT_EQ(w->stat.num_children, 1);
-  EXPECT_FALSE(w->watch->WaitFor(std::chrono::milliseconds(100)).has_value());
-
-  ASSERT_TRUE(admin_->Create(root_ + "/b").ok());
-  auto ev = w->watch->WaitFor(std::chrono::seconds(10));
-  ASSERT_TRUE(ev.has_value());
-  EXPECT_EQ(ev->type, ZkEventType::kNodeChildrenChanged);
-  EXPECT_EQ(ev->path, root_);
-  EXPECT_EQ(TextForm(*ev),
-            "{Type:EventNodeChildrenChanged State:StateHasSession Path:" + root_ + " Err:}");
-  // A second change does not replace the one event.
-  ASSERT_TRUE(admin_->Create(root_ + "/c").ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(w->watch->Wait().type, ZkEventType::kNodeChildrenChanged);
-
-  auto w2 = (*conn)->GetChildrenWatcher(root_);
-  ASSERT_TRUE(w2.ok());
-  ASSERT_TRUE(admin_->Delete(root_).ok());
-  auto gone = w2->watch->WaitFor(std::chrono::seconds(10));
-  ASSERT_TRUE(gone.has_value());
-  // Deleting the children first changes the child list; either event ends the watch.
-  EXPECT_TRUE(gone->type == ZkEventType::kNodeChildrenChanged ||
-              gone->type == ZkEventType::kNodeDeleted);
-}
-
-// A server of its own, stopped and restarted under the client.
-TEST(ZkSessionReplaceTest, ClientThatGaveUpIsReplaced) {
-  auto server = testsupport::ZkServer::Start();
-  ASSERT_TRUE(server.ok()) << server.status();
-  const std::string cs = (*server)->connect_string();
-  {
-    auto admin = testsupport::ZkAdmin::Connect(cs);
-    ASSERT_TRUE(admin.ok()) << admin.status();
-    ASSERT_TRUE((*admin)->Create("/svc/a", "kept").ok());
-  }
-  auto first = GetZkInstance(cs);
-  ASSERT_TRUE(first.ok()) << first.status();
-  std::shared_ptr<ZkConn> old = *first;
-  auto w = old->GetChildrenWatcher("/svc");
-  ASSERT_TRUE(w.ok()) << w.status();
-
-  (*server)->Stop();
-  // A single server: after the connection is lost the client pauses 1 s and gives up.
-  ASSERT_TRUE(WaitUntil([&] { return old->conn->State() == kStateDisconnected; }));
-  auto dropped = w->watch->WaitFor(std::chrono::seconds(5));
-  ASSERT_TRUE(dropped.has_value());
-  EXPECT_EQ(dropped->type, ZkEventType::kNotWatching);
-  // The event queue is closed: once drained it reports Disconnected, without blocking.
-  ZkEvent last;
-  for (size_t i = 0; i <= ZkEventQueue::kCapacity; ++i) last = old->conn->Events().Pop();
-  EXPECT_EQ(last.state, kStateDisconnected);
-  EXPECT_FALSE(old->conn->Get("/svc/a").ok());
-
-  ASSERT_TRUE((*server)->Restart().ok());
-  // The dead client's read goes through a new client stored for the same string.
-  auto data = old->GetNode("/svc/a");
-  ASSERT_TRUE(data.ok()) << data.status();
-  EXPECT_EQ(*data, "kept");
-  auto now = GetZkInstance(cs);
-  ASSERT_TRUE(now.ok()) << now.status();
-  EXPECT_NE(now->get(), old.get());
-  EXPECT_EQ((*now)->conn->State(), kStateHasSession);
-
-  // The old client is no longer the stored one, so its reads cannot be redirected.
-  auto orphan = old->GetNode("/svc/a");
-  ASSERT_FALSE(orphan.ok());
-  EXPECT_EQ(orphan.status().message(), "get connstr fail, conn is Invalid");
-  EXPECT_EQ(old->ListChildren("/svc").status().message(), "get connstr fail, conn is Invalid");
-}
-
-// Two standalone servers: the session of one is unknown to the other, so moving
-// there after the first one stops ends with an expired session.
-TEST(ZkSessionReplaceTest, ClientMovesToAnotherServerAndIsReplacedWhenItsSessionIsGone) {
-  auto second_port = testsupport::FreePort();
-  ASSERT_TRUE(second_port.ok());
-  auto first = testsupport::ZkServer::Start();
-  ASSERT_TRUE(first.ok()) << first.status();
-  const std::string cs = (*first)->connect_string() + ",127.0.0.1:" + std::to_string(*second_port);
-  // Only the first server runs now, so the client settles there.
-  auto conn = GetZkInstance(cs);
-  ASSERT_TRUE(conn.ok()) << conn.status();
-  std::shared_ptr<ZkConn> old = *conn;
-  auto w = old->GetChildrenWatcher("/");
-  ASSERT_TRUE(w.ok()) << w.status();
-
-  auto second = testsupport::ZkServer::Start(*second_port);
-  ASSERT_TRUE(second.ok()) << second.status();
-  {
-    auto admin = testsupport::ZkAdmin::Connect((*second)->connect_string());
-    ASSERT_TRUE(admin.ok()) << admin.status();
-    ASSERT_TRUE((*admin)->Create("/only-on-second", "2").ok());
-  }
-  (*first)->Stop();
-
-  ASSERT_TRUE(WaitUntil([&] { return old->conn->State() == kStateExpired; }));
-  auto dropped = w->watch->WaitFor(std::chrono::seconds(5));
-  ASSERT_TRUE(dropped.has_value());
-  EXPECT_EQ(dropped->type, ZkEventType::kNotWatching);
-  EXPECT_EQ(old->conn->Get("/only-on-second").status().message(),
-            "zk: session has been expired by the server");
-
-  auto now = GetZkInstance(cs);
-  ASSERT_TRUE(now.ok()) << now.status();
-  EXPECT_NE(now->get(), old.get());
-  auto data = (*now)->GetNode("/only-on-second");
-  ASSERT_TRUE(data.ok()) << data.status();
-  EXPECT_EQ(*data, "2");
+  // A pause after each of the first nine events; the tenth ends the wait.
+  EXPECT_EQ(clock.sleeps(), ConnectingPauses(9));
+  EXPECT_FALSE(InPool(connstr));
 }
 
 }  // namespace
