@@ -5,7 +5,7 @@
 #include "core/file.h"
 #include "support/host_tree.h"
 #include "support/log_capture.h"
-#include "support/step_clock.h"
+#include "support/test_clock.h"
 
 namespace limits {
 namespace {
@@ -19,9 +19,7 @@ constexpr int kPid = 4242;
 // told otherwise, and priority calls recorded instead of made.
 class CGroupTest : public ::testing::Test {
  protected:
-  CGroupTest() : clock_(core::SystemTime(std::chrono::seconds(1700000000))), installed_(&clock_) {
-    UseMounts("host-6.18");
-  }
+  CGroupTest() { UseMounts("host-6.18"); }
 
   void UseMounts(const char* fixture) {
     tree_.Write("/proc/self/mounts",
@@ -51,8 +49,7 @@ class CGroupTest : public ::testing::Test {
   }
 
   HostTree tree_;
-  test::StepClock clock_;
-  test::ScopedClock installed_;
+  test::TestClock clock_;
   std::vector<std::pair<int, int>> priority_calls_;
 };
 
