@@ -49,8 +49,8 @@ DiskHistory& GetDiskHistory() {
 }
 
 absl::Status UpdateDiskStats(DiskHistory& history, std::string_view root,
-                             const host::LineSizeCheck& fits) {
-  absl::StatusOr<std::vector<host::DiskStats>> reading = host::ListDiskStats(root, fits);
+                             const std::string& release) {
+  absl::StatusOr<std::vector<host::DiskStats>> reading = host::ListDiskStats(root, release);
   if (!reading.ok()) {
     ERROR("[func][UpdateDiskStats] collect disk stats failed:", reading.status());
     return reading.status();
@@ -60,8 +60,7 @@ absl::Status UpdateDiskStats(DiskHistory& history, std::string_view root,
 }
 
 absl::Status UpdateDiskStats() {
-  return UpdateDiskStats(GetDiskHistory(), host::kDefaultRoot,
-                         [](size_t words) { return limits::CheckKernelRelease(words); });
+  return UpdateDiskStats(GetDiskHistory(), host::kDefaultRoot, limits::ReleaseVersion());
 }
 
 DiskTable GetDiskStats() { return GetDiskHistory().Get(); }

@@ -47,11 +47,11 @@ class DiskHistory {
 
 DiskHistory& GetDiskHistory();
 
-// Reads <root>/proc/diskstats (lines checked against the recorded kernel release)
-// and shifts it into `history`. On error logs ERROR "[func][UpdateDiskStats] collect
+// Reads <root>/proc/diskstats in the layout of kernel `release` and shifts it into
+// `history`. On error logs ERROR "[func][UpdateDiskStats] collect
 // disk stats failed: <error>", leaves the history as it was and returns the error.
 absl::Status UpdateDiskStats(DiskHistory& history, std::string_view root,
-                             const host::LineSizeCheck& fits);
+                             const std::string& release);
 // The same on the process-wide history, the host's root and the recorded release.
 absl::Status UpdateDiskStats();
 // A copy of the process-wide history, for the cache view.

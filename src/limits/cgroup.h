@@ -99,7 +99,8 @@ class CGroups {
 CGroups& GetCGroups();
 
 // Start-up calls on the agent's instance with the configuration in use.
-// SetCGroupSwitch also publishes the release for CheckKernelRelease.
+// SetCGroupSwitch also records the release, whose /proc/diskstats layout the disk
+// history reads.
 void SetCGroupSwitch();
 void DeleteCGroupsMountPoint();
 void StartCGroup(uint64_t mem_total_kb);

@@ -4,7 +4,6 @@
 
 #include <map>
 
-#include "limits/kernel_release.h"
 #include "support/host_tree.h"
 #include "support/log_capture.h"
 
@@ -173,13 +172,10 @@ TEST(IOMetricsTest, DeviceListsFilterSamplesButNotTheHistory) {
 TEST(IOMetricsTest, HistoryFromFixturesFollowsTheKernelRelease) {
   test::LogCapture log;
   DiskHistory h;
-  auto fits = [](const char* release) {
-    return [release](size_t words) { return limits::CheckKernelReleaseOf(release, words); };
-  };
-  EXPECT_TRUE(UpdateDiskStats(h, test::FixtureRoot("kernel-4.19"), fits("4.19.0")).ok());
+  EXPECT_TRUE(UpdateDiskStats(h, test::FixtureRoot("kernel-4.19"), "4.19.0").ok());
   EXPECT_EQ(h.Get().size(), 1u);
   DiskHistory h2;
-  EXPECT_TRUE(UpdateDiskStats(h2, test::FixtureRoot("host-6.18"), fits("4.19.0")).ok());
+  EXPECT_TRUE(UpdateDiskStats(h2, test::FixtureRoot("host-6.18"), "4.19.0").ok());
   EXPECT_TRUE(h2.Get().empty());
   // Devices never read from are skipped before the layout check; the vda line's
   // 20 words against the 18 of 4.19 are refused with one line.
@@ -187,7 +183,7 @@ TEST(IOMetricsTest, HistoryFromFixturesFollowsTheKernelRelease) {
                       "version: 4.19, size: 20"),
             1u);
   test::HostTree empty;
-  EXPECT_FALSE(UpdateDiskStats(h2, empty.root(), fits("6.1.0")).ok());
+  EXPECT_FALSE(UpdateDiskStats(h2, empty.root(), "6.1.0").ok());
   EXPECT_EQ(log.Count("[ERROR][func][UpdateDiskStats] collect disk stats failed: "), 1u);
 }
 
