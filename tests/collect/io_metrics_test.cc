@@ -6,13 +6,14 @@
 
 #include "support/host_tree.h"
 #include "support/log_capture.h"
+#include "support/test_clock.h"
 
 namespace collect {
 namespace {
 
 using std::chrono::milliseconds;
 
-const core::SystemTime kT0(std::chrono::seconds(1700000000));
+const core::SystemTime kT0 = test::kTestEpoch;
 
 host::DiskStats Disk(const char* name, core::SystemTime ts) {
   host::DiskStats d;
@@ -56,19 +57,55 @@ TEST(DiskHistoryTest, ShiftsReadingsAndKeepsASecondsDuplicate) {
   EXPECT_EQ(t.at("sda").second->ReadRequests, 1u);
 }
 
-TEST(DiskHistoryTest, DropsVanishedDevicesOnlyWhenTheCountChanges) {
+TEST(DiskHistoryTest, DevicesAbsentFromAReadingAreDropped) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> first, second, want;
+  } cases[] = {
+      {"one device swapped for another", {"sda", "sdb"}, {"sda", "sdc"}, {"sda", "sdc"}},
+      {"one device removed", {"sda", "sdb"}, {"sda"}, {"sda"}},
+      {"every device removed", {"sda"}, {}, {}},
+      {"one device added", {"sda"}, {"sda", "sdb"}, {"sda", "sdb"}},
+  };
+  for (const Case& c : cases) {
+    DiskHistory h;
+    std::vector<host::DiskStats> first, second;
+    for (const char* d : c.first) first.push_back(Disk(d, kT0));
+    for (const char* d : c.second) second.push_back(Disk(d, kT0 + milliseconds(1000)));
+    h.Update(first);
+    h.Update(second);
+    std::vector<std::string> held;
+    for (const auto& [device, pair] : h.Get()) held.push_back(device);
+    EXPECT_EQ(held, std::vector<std::string>(c.want.begin(), c.want.end())) << c.what;
+  }
+}
+
+TEST(IOMetricsTest, AVanishedDeviceStopsReporting) {
+  test::HostTree t;
+  auto reading = [&](const char* lines) { t.Write("/proc/diskstats", lines); };
+  test::TestClock clock(test::TestClock::Mode::kAutomatic, kT0);
   DiskHistory h;
-  h.Update({Disk("sda", kT0), Disk("sdb", kT0)});
-  // sdb swapped for sdc: same count, sdb stays with its last pair.
-  h.Update({Disk("sda", kT0 + milliseconds(1000)), Disk("sdc", kT0 + milliseconds(1000))});
-  DiskTable t = h.Get();
-  EXPECT_EQ(t.size(), 3u);
-  EXPECT_TRUE(t.count("sdb"));
-  // Now one device: sdb and sdc are dropped.
-  h.Update({Disk("sda", kT0 + milliseconds(2000))});
-  t = h.Get();
-  ASSERT_EQ(t.size(), 1u);
-  EXPECT_TRUE(t.count("sda"));
+  reading(
+      "8 0 sda 10 0 100 0 0 0 0 0 0 0 0\n"
+      "8 16 sdb 10 0 100 0 0 0 0 0 0 0 0\n");
+  ASSERT_TRUE(UpdateDiskStats(h, t.root(), "3.10.0").ok());
+  clock.Advance(std::chrono::seconds(1));
+  reading(
+      "8 0 sda 20 0 200 0 0 0 0 0 0 0 0\n"
+      "8 16 sdb 20 0 200 0 0 0 0 0 0 0 0\n");
+  ASSERT_TRUE(UpdateDiskStats(h, t.root(), "3.10.0").ok());
+  metrics::HostGauges g;
+  EXPECT_TRUE(ByKey(IOStatsMetricsOf(h, All(), g)).count("sys.host.disk.io.util|device=sdb"));
+  // sdb is pulled and another disk appears in its place.
+  clock.Advance(std::chrono::seconds(1));
+  reading(
+      "8 0 sda 30 0 300 0 0 0 0 0 0 0 0\n"
+      "8 32 sdc 5 0 50 0 0 0 0 0 0 0 0\n");
+  ASSERT_TRUE(UpdateDiskStats(h, t.root(), "3.10.0").ok());
+  auto got = ByKey(IOStatsMetricsOf(h, All(), g));
+  EXPECT_EQ(got.size(), 8u);  // sda only: sdc has one reading, sdb is gone
+  EXPECT_TRUE(got.count("sys.host.disk.io.util|device=sda"));
+  EXPECT_FALSE(h.Get().count("sdb"));
 }
 
 TEST(DiskHistoryTest, DeltaFunctions) {

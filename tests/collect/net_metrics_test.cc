@@ -6,14 +6,14 @@
 
 #include "support/host_tree.h"
 #include "support/log_capture.h"
-#include "support/step_clock.h"
+#include "support/test_clock.h"
 
 namespace collect {
 namespace {
 
 using std::chrono::seconds;
 
-const core::SystemTime kT0(std::chrono::seconds(1700000000));
+const core::SystemTime kT0 = test::kTestEpoch;
 
 host::NetIf If(const char* name, core::SystemTime ts, int64_t in_bytes, int64_t in_packets,
                int64_t in_dropped, int64_t speed_mbit) {
@@ -123,6 +123,21 @@ TEST(NetMetricsTest, CountersGoingBackwardsGiveNegativeRates) {
   EXPECT_EQ(ByKey(NetMetricsOf(h, g))["sys.host.net.in.bytes|iface=eth0"], -400);
 }
 
+TEST(NetMetricsTest, AVanishedInterfaceStopsReporting) {
+  IfHistory h;
+  h.Update({If("eth0", kT0, 0, 10, 0, 0), If("eth1", kT0, 0, 10, 0, 0)});
+  h.Update({If("eth0", kT0 + seconds(10), 1000, 20, 0, 0),
+            If("eth1", kT0 + seconds(10), 1000, 20, 0, 0)});
+  metrics::HostGauges g;
+  EXPECT_TRUE(ByKey(NetMetricsOf(h, g)).count("sys.host.net.in.bytes|iface=eth1"));
+  // eth1 is unplugged before the next reading.
+  h.Update({If("eth0", kT0 + seconds(20), 2000, 30, 0, 0)});
+  auto got = ByKey(NetMetricsOf(h, g));
+  EXPECT_EQ(got["sys.host.net.in.bytes|iface=eth0"], 100);
+  EXPECT_FALSE(got.count("sys.host.net.in.bytes|iface=eth1"));
+  EXPECT_FALSE(h.Get().count("eth1"));
+}
+
 TEST(NetMetricsTest, HistoryUpdateReadsTheTreeWithPrefixes) {
   test::HostTree t;
   t.Write("/proc/net/dev",
@@ -131,8 +146,7 @@ TEST(NetMetricsTest, HistoryUpdateReadsTheTreeWithPrefixes) {
           "  eth0: 100 2 0 0 0 0 0 0 100 2 0 0 0 0 0 0\n"
           "docker0: 100 2 0 0 0 0 0 0 100 2 0 0 0 0 0 0\n"
           " bond0: 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
-  test::StepClock clock(kT0);
-  test::ScopedClock installed(&clock);
+  test::TestClock clock(test::TestClock::Mode::kInstant, kT0);
   IfHistory h;
   ASSERT_TRUE(UpdateIfStats(h, t.root(), {"eth", "bond"}).ok());
   IfTable table = h.Get();
@@ -144,7 +158,16 @@ TEST(NetMetricsTest, HistoryUpdateReadsTheTreeWithPrefixes) {
   test::HostTree empty;
   EXPECT_FALSE(UpdateIfStats(h, empty.root(), {}).ok());
   EXPECT_EQ(log.Count("[ERROR][funcs][UpdateIfStats] collect iface stats failed: "), 1u);
-  EXPECT_EQ(h.Get().size(), 3u);  // entries are never removed
+  EXPECT_EQ(h.Get().size(), 3u);  // a failed reading leaves the table as it was
+  // docker0 is removed: the next reading drops it.
+  t.Write("/proc/net/dev",
+          "Inter-|\n face |\n"
+          "    lo: 200 4 0 0 0 0 0 0 200 4 0 0 0 0 0 0\n"
+          "  eth0: 200 4 0 0 0 0 0 0 200 4 0 0 0 0 0 0\n");
+  ASSERT_TRUE(UpdateIfStats(h, t.root(), {}).ok());
+  table = h.Get();
+  EXPECT_EQ(table.size(), 2u);
+  EXPECT_FALSE(table.count("docker0"));
 }
 
 }  // namespace
