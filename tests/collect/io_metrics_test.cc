@@ -206,6 +206,51 @@ TEST(IOMetricsTest, DeviceListsFilterSamplesButNotTheHistory) {
   EXPECT_EQ(h.Get().size(), 2u);
 }
 
+TEST(IOMetricsTest, ADeviceWhoseCountersWentBackSendsNothingForThatPass) {
+  struct Case {
+    const char* what;
+    uint64_t host::DiskStats::*field;
+  } cases[] = {
+      {"read sectors", &host::DiskStats::ReadSectors},
+      {"write sectors", &host::DiskStats::WriteSectors},
+      {"read requests", &host::DiskStats::ReadRequests},
+      {"write requests", &host::DiskStats::WriteRequests},
+      {"read merges", &host::DiskStats::ReadMerged},
+      {"write merges", &host::DiskStats::WriteMerged},
+      {"ms reading", &host::DiskStats::MsecRead},
+      {"ms writing", &host::DiskStats::MsecWrite},
+      {"ms doing I/O", &host::DiskStats::MsecTotal},
+  };
+  for (const Case& c : cases) {
+    test::LogCapture log;
+    DiskHistory h;
+    host::DiskStats vda = Disk("vda", kT0), sdb = Disk("sdb", kT0);
+    sdb.*c.field = 100;
+    h.Update({vda, sdb});
+    // sdb is swapped for a fresh disk under the same name between two readings.
+    vda.TS = sdb.TS = kT0 + milliseconds(1000);
+    vda.ReadSectors += 8;
+    sdb.*c.field = 10;
+    h.Update({vda, sdb});
+    metrics::HostGauges g;
+    auto got = ByKey(IOStatsMetricsOf(h, All(), g));
+    EXPECT_EQ(got.size(), 8u) << c.what;  // vda's only
+    EXPECT_EQ(got["sys.host.disk.io.read.bytes|device=vda"], 4096) << c.what;
+    EXPECT_FALSE(got.count("sys.host.disk.io.util|device=sdb")) << c.what;
+    EXPECT_FALSE(g.disk_io_util.Get({"sdb"}).has_value()) << c.what;
+    EXPECT_EQ(log.Count("[DEBUG][funcs][IOStatsMetrics] device sdb counters went backwards"), 1u)
+        << c.what << "\n"
+        << log.Text();
+    // The next pass works from the reading after the reset.
+    sdb.TS = kT0 + milliseconds(2000);
+    sdb.*c.field = 20;
+    h.Update({sdb});
+    got = ByKey(IOStatsMetricsOf(h, All(), g));
+    EXPECT_EQ(got.size(), 8u) << c.what;
+    EXPECT_TRUE(got.count("sys.host.disk.io.util|device=sdb")) << c.what;
+  }
+}
+
 TEST(IOMetricsTest, HistoryFromFixturesFollowsTheKernelRelease) {
   test::LogCapture log;
   DiskHistory h;

@@ -115,12 +115,43 @@ TEST(NetMetricsTest, AWindowUnderOneSecondYieldsNothing) {
   EXPECT_FALSE(NetMetricsOf(h, g).has_value());
 }
 
-TEST(NetMetricsTest, CountersGoingBackwardsGiveNegativeRates) {
-  IfHistory h;
-  h.Update({If("eth0", kT0, 5000, 10, 0, 0)});
-  h.Update({If("eth0", kT0 + seconds(10), 1000, 20, 0, 0)});
-  metrics::HostGauges g;
-  EXPECT_EQ(ByKey(NetMetricsOf(h, g))["sys.host.net.in.bytes|iface=eth0"], -400);
+TEST(NetMetricsTest, AnInterfaceWhoseCountersWentBackSendsNothingForThatPass) {
+  struct Case {
+    const char* what;
+    int64_t host::NetIf::*field;
+  } cases[] = {
+      {"bytes in", &host::NetIf::InBytes},      {"bytes out", &host::NetIf::OutBytes},
+      {"packets in", &host::NetIf::InPackages}, {"packets out", &host::NetIf::OutPackages},
+      {"errors in", &host::NetIf::InErrors},    {"errors out", &host::NetIf::OutErrors},
+      {"dropped in", &host::NetIf::InDropped},  {"dropped out", &host::NetIf::OutDropped},
+  };
+  for (const Case& c : cases) {
+    test::LogCapture log;
+    IfHistory h;
+    host::NetIf eth0 = If("eth0", kT0, 0, 10, 0, 0), eth1 = If("eth1", kT0, 0, 10, 0, 0);
+    eth1.*c.field = 5000;
+    h.Update({eth0, eth1});
+    // eth1's driver is reloaded between two readings: its counters restart.
+    eth0.TS = eth1.TS = kT0 + seconds(10);
+    eth0.InBytes = 1000;
+    eth1.*c.field = 50;
+    h.Update({eth0, eth1});
+    metrics::HostGauges g;
+    auto got = ByKey(NetMetricsOf(h, g));
+    EXPECT_EQ(got.size(), 12u) << c.what;  // eth0's only
+    EXPECT_EQ(got["sys.host.net.in.bytes|iface=eth0"], 100) << c.what;
+    EXPECT_FALSE(got.count("sys.host.net.in.bytes|iface=eth1")) << c.what;
+    EXPECT_FALSE(g.net_in_bytes.Get({"eth1"}).has_value()) << c.what;
+    EXPECT_EQ(log.Count("[DEBUG][funcs][NetMetrics] iface eth1 counters went backwards"), 1u)
+        << c.what << "\n"
+        << log.Text();
+    // The next pass works from the reading after the reset.
+    eth1.TS = kT0 + seconds(20);
+    eth1.*c.field = 60;
+    h.Update({eth0, eth1});
+    got = ByKey(NetMetricsOf(h, g));
+    EXPECT_TRUE(got.count("sys.host.net.in.bytes|iface=eth1")) << c.what;
+  }
 }
 
 TEST(NetMetricsTest, AVanishedInterfaceStopsReporting) {
