@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "support/host_tree.h"
 #include "support/log_capture.h"
 
@@ -35,18 +38,42 @@ TEST(TasksTest, ThreeHundredTasksAgainstDefaultPidMax) {
   EXPECT_NEAR(p->UsedPercent, 301 * 100.0 / 32768, 1e-12);
 }
 
-TEST(TasksTest, AProcessWithoutTaskDirectoryFailsThePass) {
+TEST(TasksTest, AProcessThatEndedBetweenTheListingsIsSkipped) {
   test::LogCapture log;
   HostTree t;
   t.Write("/proc/sys/kernel/pid_max", "32768\n");
   t.Write("/proc/7/task/7", "");
-  t.MakeDir("/proc/8");  // ended between the two listings
+  t.Write("/proc/7/task/70", "");
+  t.MakeDir("/proc/8");  // ended between the two listings: its task directory is gone
+  t.Write("/proc/9/task/9", "");
   absl::StatusOr<Process> p = ProcessPercentThread(t.root());
-  EXPECT_FALSE(p.ok());
+  ASSERT_TRUE(p.ok()) << p.status();
+  EXPECT_EQ(p->Count, 3);
+  EXPECT_EQ(log.Count("[ERROR]"), 0u) << log.Text();
+}
+
+TEST(TasksTest, AnyOtherListingErrorStillFailsThePass) {
+  test::LogCapture log;
+  HostTree t;
+  t.Write("/proc/sys/kernel/pid_max", "32768\n");
+  t.Write("/proc/7/task/7", "");
+  t.Write("/proc/8/task", "not a directory");
+  absl::StatusOr<Process> p = ProcessPercentThread(t.root());
+  ASSERT_FALSE(p.ok());
+  EXPECT_EQ(p.status().message(), "open " + t.root() + "/proc/8/task: " + std::strerror(ENOTDIR));
   EXPECT_EQ(
       log.Count("[ERROR][sys][ProcessPercentThread] read file " + t.root() + "/proc/8/task error"),
       1u)
       << log.Text();
+}
+
+TEST(TasksTest, OnlyTheErrorsOfAnEndedProcessAreSkipped) {
+  struct Case {
+    int err;
+    bool vanished;
+  } cases[] = {{ENOENT, true},  {ESRCH, true},   {ENOTDIR, false},
+               {EACCES, false}, {EMFILE, false}, {EIO, false}};
+  for (const Case& c : cases) EXPECT_EQ(ProcessVanished(c.err), c.vanished) << c.err;
 }
 
 TEST(TasksTest, PidMaxMustBeReadableAndPositive) {
