@@ -25,7 +25,7 @@ constexpr auto kStartPause = std::chrono::seconds(2);
 
 CGroups::CGroups(CGroupHost host) : host_(std::move(host)) {
   if (!host_.uname_release) host_.uname_release = UnameRelease;
-  if (!host_.set_priority) host_.set_priority = SetProcessPriority;
+  if (!host_.set_priority) host_.set_priority = SetTaskPriority;
   if (host_.pid == 0) host_.pid = static_cast<int>(::getpid());
 }
 
@@ -101,7 +101,7 @@ void CGroups::DeleteCGroupsMountPoint() {
 
 void CGroups::StartCGroup(uint64_t mem_total_kb, const core::LimitConfig& limit) {
   if (!core::SleepFor(kStartPause)) return;
-  SetPriority(host_.pid, kAgentNice);
+  SetPriority(kAgentNice);
   if (!cpu_switch_ && !mem_switch_) return;
   if (absl::Status st = findCGroupsMountPoint(); !st.ok()) {
     ERROR("[cgroup][StartCGroup] start cgroup failed,", st);

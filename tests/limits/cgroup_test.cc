@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/file.h"
 #include "support/host_tree.h"
 #include "support/log_capture.h"
@@ -14,12 +16,26 @@ using test::HostTree;
 using test::LogCapture;
 
 constexpr int kPid = 4242;
+// The agent's threads: the main thread (its id is the process id) and two workers.
+const std::vector<int> kTasks = {4242, 4243, 4250};
 
 // A control-group host in a temp tree, with the real host's version-1 mounts unless
 // told otherwise, and priority calls recorded instead of made.
 class CGroupTest : public ::testing::Test {
  protected:
-  CGroupTest() { UseMounts("host-6.18"); }
+  CGroupTest() {
+    UseMounts("host-6.18");
+    for (int tid : kTasks) AddThread(tid);
+  }
+
+  void AddThread(int tid) { tree_.MakeDir("/proc/self/task/" + std::to_string(tid)); }
+
+  // The priority calls that every task of kTasks got `nice`.
+  static std::vector<std::pair<int, int>> AllTasks(int nice) {
+    std::vector<std::pair<int, int>> calls;
+    for (int tid : kTasks) calls.emplace_back(tid, nice);
+    return calls;
+  }
 
   void UseMounts(const char* fixture) {
     tree_.Write("/proc/self/mounts",
@@ -30,9 +46,9 @@ class CGroupTest : public ::testing::Test {
     CGroupHost host;
     host.root = tree_.root();
     host.uname_release = [release]() -> absl::StatusOr<std::string> { return release; };
-    host.set_priority = [this](int pid, int nice) {
-      priority_calls_.emplace_back(pid, nice);
-      return absl::OkStatus();
+    host.set_priority = [this](int tid, int nice) {
+      priority_calls_.emplace_back(tid, nice);
+      return on_priority_ ? on_priority_(tid) : absl::OkStatus();
     };
     host.pid = kPid;
     return CGroups(host);
@@ -51,6 +67,8 @@ class CGroupTest : public ::testing::Test {
   HostTree tree_;
   test::TestClock clock_;
   std::vector<std::pair<int, int>> priority_calls_;
+  // What the recorded priority call answers for a task (success when unset).
+  std::function<absl::Status(int tid)> on_priority_;
 };
 
 constexpr const char* kCpu = "/sys/fs/cgroup/cpu/telvanor3_agent";
@@ -68,7 +86,7 @@ TEST_F(CGroupTest, LimitsAreWrittenAndTheAgentMovedIn) {
   EXPECT_EQ(tree_.Read(std::string(kMem) + "/memory.limit_in_bytes"), "536870912");
   EXPECT_EQ(tree_.Read(std::string(kCpu) + "/cgroup.procs"), "4242");
   EXPECT_EQ(tree_.Read(std::string(kMem) + "/cgroup.procs"), "4242");
-  EXPECT_EQ(priority_calls_, (std::vector<std::pair<int, int>>{{kPid, -5}}));
+  EXPECT_EQ(priority_calls_, AllTasks(-5));
   EXPECT_EQ(clock_.sleeps(), std::vector<core::Duration>{std::chrono::seconds(2)});
 }
 
@@ -110,7 +128,7 @@ TEST_F(CGroupTest, Kernel26TurnsBothLimitsOffButStillSetsPriority) {
   EXPECT_FALSE(g.mem_switch());
   EXPECT_EQ(g.release(), "2.6.32-754.el6.x86_64");
   g.StartCGroup(1000, l);
-  EXPECT_EQ(priority_calls_.size(), 1u);
+  EXPECT_EQ(priority_calls_, AllTasks(-5));
   EXPECT_FALSE(tree_.Exists("/sys/fs/cgroup/cpu"));
 }
 
@@ -150,7 +168,7 @@ TEST_F(CGroupTest, OnlyVersionTwoMeansNoGroupFiles) {
             1u)
       << log.Text();
   EXPECT_FALSE(tree_.Exists("/sys"));
-  EXPECT_EQ(priority_calls_.size(), 1u);
+  EXPECT_EQ(priority_calls_, AllTasks(-5));
   g.DeleteCGroupsMountPoint();
   EXPECT_EQ(log.Count("[ERROR][cgroup][deleteCGroupsMountPoint] start cgroup failed, cgroup is "
                       "not mount\n"),
@@ -207,6 +225,64 @@ TEST_F(CGroupTest, UnwritableGroupDirectoryIsLogged) {
       << log.Text();
 }
 
+TEST_F(CGroupTest, PriorityReachesEveryThread) {
+  LogCapture log;
+  CGroups g = Make();
+  core::LimitConfig l = Limits(1, 1, true, true);
+  g.SetCGroupSwitch(l);
+  g.StartCGroup(0, l);
+  EXPECT_EQ(priority_calls_, AllTasks(-5));
+  EXPECT_EQ(log.Count("[INFO][cgroup][SetPriority] succeed to set nice: -5\n"), 1u) << log.Text();
+}
+
+TEST_F(CGroupTest, ThreadsStartedOrEndedWhileSettingThePriority) {
+  LogCapture log;
+  // While 4242 is being set, 4243 (not set yet) starts 4300, which takes 4243's old
+  // value; 4250 ends before its turn.
+  on_priority_ = [this](int tid) {
+    if (tid == 4242) AddThread(4300);
+    if (tid == 4250) return absl::NotFoundError("No such process");
+    return absl::OkStatus();
+  };
+  CGroups g = Make();
+  g.SetPriority(-5);
+  EXPECT_EQ(priority_calls_,
+            (std::vector<std::pair<int, int>>{{4242, -5}, {4243, -5}, {4250, -5}, {4300, -5}}));
+  EXPECT_EQ(log.Count("[INFO][cgroup][SetPriority] succeed to set nice: -5\n"), 1u) << log.Text();
+  EXPECT_EQ(log.Count("[ERROR]"), 0u);
+}
+
+TEST_F(CGroupTest, ThreadsThatKeepStartingThreadsDoNotHoldTheStartUp) {
+  int next = 5000;
+  on_priority_ = [&](int) {
+    AddThread(next++);
+    return absl::OkStatus();
+  };
+  CGroups g = Make();
+  g.SetPriority(-5);
+  // Each task set starts one more: every listing finds three new tasks, and the
+  // fifth listing is the last.
+  EXPECT_EQ(priority_calls_.size(), 5u * 3);
+}
+
+TEST_F(CGroupTest, PriorityWithoutATaskListIsAnError) {
+  test::HostTree bare;  // no /proc/self/task
+  LogCapture log;
+  CGroupHost host;
+  host.root = bare.root();
+  host.set_priority = [this](int tid, int nice) {
+    priority_calls_.emplace_back(tid, nice);
+    return absl::OkStatus();
+  };
+  CGroups g(host);
+  g.SetPriority(-5);
+  EXPECT_TRUE(priority_calls_.empty());
+  EXPECT_EQ(log.Count("[ERROR][cgroup][SetPriority] set nice error:open " + bare.root() +
+                      "/proc/self/task: "),
+            1u)
+      << log.Text();
+}
+
 TEST_F(CGroupTest, PriorityFailureIsLogged) {
   LogCapture log;
   CGroupHost host;
@@ -216,8 +292,10 @@ TEST_F(CGroupTest, PriorityFailureIsLogged) {
   CGroups g(host);
   g.SetCGroupSwitch(Limits(1, 1, true, true));
   g.StartCGroup(0, Limits(1, 1, true, true));
+  // One line for the whole process, not one per thread.
   EXPECT_EQ(log.Count("[ERROR][cgroup][SetPriority] set nice error:Permission denied\n"), 1u)
       << log.Text();
+  EXPECT_EQ(log.Count("succeed to set nice"), 0u);
 }
 
 }  // namespace
