@@ -1,7 +1,8 @@
 // The agent's own resource limits: nice -5 for every thread, and version-1 control
 // groups with a CPU quota ("<root>/cpu/telvanor3_agent") and a memory ceiling
 // ("<root>/memory/telvanor3_agent"), <root> being the directory that holds the
-// first mounted "cgroup" controller. Used only by the main task during start-up.
+// first mounted "cgroup" controller. A limit of 0 or less in the configuration
+// means no limit of that kind. Used only by the main task during start-up.
 //
 // Files written (decimal text, no line end, created with mode 0644, truncated):
 //   cpu group:    cpu.cfs_period_us = 100000, cpu.cfs_quota_us = quota, cgroup.procs = pid
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "absl/status/status.h"
@@ -48,11 +50,13 @@ void LimitCpu(const std::string& dir, const std::string& period, const std::stri
 void LimitMem(const std::string& dir, int64_t bytes);
 
 // The CPU quota in microseconds per 100000 µs period for `limit.cpu` percent of one
-// processor: the whole percent (at least 1) times 1000.
-int64_t CpuQuota(double cpu_percent);
-// The memory ceiling in bytes: `limit.memory` MiB (at least 1), or 1 GiB on hosts
-// with more than kLargeHostKb; `mem_total_kb` 0 (unknown) keeps the configured one.
-int64_t MemoryLimitBytes(int32_t memory_mib, uint64_t mem_total_kb);
+// processor: the whole percent (at least 1) times 1000. Nothing for 0 or less (no
+// CPU limit).
+std::optional<int64_t> CpuQuota(double cpu_percent);
+// The memory ceiling in bytes: `limit.memory` MiB, or 1 GiB on hosts with more
+// than kLargeHostKb (INFO line either way); `mem_total_kb` 0 (unknown) keeps the
+// configured one. Nothing for 0 or less (no memory limit).
+std::optional<int64_t> MemoryLimitBytes(int32_t memory_mib, uint64_t mem_total_kb);
 
 class CGroups {
  public:
@@ -65,8 +69,12 @@ class CGroups {
   // (only possible when no process is left in them), whatever the switches say.
   void DeleteCGroupsMountPoint();
   // After a 2-second pause, sets nice -5 on every thread, then applies the
-  // switched-on limits and moves the agent into its groups. `mem_total_kb` is the
-  // host's memory, 0 when unknown.
+  // switched-on limits and moves the agent into their groups. A switched-on kind
+  // whose limit is 0 or less is switched off, nothing is written for it, and a WARN
+  // line names the key:
+  //   "[cgroup][StartCGroup] limit.cpu is not set, no cpu limit"
+  //   "[cgroup][StartCGroup] limit.memory is not set, no memory limit"
+  // `mem_total_kb` is the host's memory, 0 when unknown.
   void StartCGroup(uint64_t mem_total_kb, const core::LimitConfig& limit);
 
   // Finds the control-group root in <root>/proc/self/mounts. Error "cgroup is not

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "core/file.h"
 #include "support/host_tree.h"
@@ -94,11 +95,16 @@ TEST_F(CGroupTest, QuotaAndMemoryArithmetic) {
   struct Case {
     double cpu;
     int64_t quota;
-  } cpu_cases[] = {{50, 50000}, {250.9, 250000}, {0, 1000}, {0.5, 1000}, {-20, 1000}, {1, 1000}};
+  } cpu_cases[] = {{50, 50000}, {250.9, 250000}, {0.5, 1000}, {1, 1000}};
   for (const Case& c : cpu_cases) EXPECT_EQ(CpuQuota(c.cpu), c.quota) << c.cpu;
   EXPECT_EQ(CpuQuota(1e300), 1000000000000000);
-  EXPECT_EQ(MemoryLimitBytes(0, 64ull * 1024 * 1024), 1048576);
-  EXPECT_EQ(MemoryLimitBytes(-3, 0), 1048576);
+  // 0 or less: no limit rather than the smallest one.
+  EXPECT_EQ(CpuQuota(0), std::nullopt);
+  EXPECT_EQ(CpuQuota(-20), std::nullopt);
+  EXPECT_EQ(MemoryLimitBytes(0, 64ull * 1024 * 1024), std::nullopt);
+  EXPECT_EQ(MemoryLimitBytes(-3, 0), std::nullopt);
+  EXPECT_EQ(MemoryLimitBytes(0, 133169153), std::nullopt);
+  EXPECT_EQ(MemoryLimitBytes(1, 0), 1048576);
   EXPECT_EQ(MemoryLimitBytes(512, 0), 536870912);
   EXPECT_EQ(MemoryLimitBytes(512, 133169152), 536870912);
   EXPECT_EQ(MemoryLimitBytes(512, 133169153), 1073741824);
@@ -108,11 +114,11 @@ TEST_F(CGroupTest, QuotaAndMemoryArithmetic) {
 TEST_F(CGroupTest, LargeHostLogsItsCeiling) {
   LogCapture log;
   CGroups g = Make();
-  core::LimitConfig l = Limits(0, 512);
+  core::LimitConfig l = Limits(20, 512);
   g.SetCGroupSwitch(l);
   g.StartCGroup(133169153, l);
   EXPECT_EQ(tree_.Read(std::string(kMem) + "/memory.limit_in_bytes"), "1073741824");
-  EXPECT_EQ(tree_.Read(std::string(kCpu) + "/cpu.cfs_quota_us"), "1000");
+  EXPECT_EQ(tree_.Read(std::string(kCpu) + "/cpu.cfs_quota_us"), "20000");
   EXPECT_EQ(log.Count("[INFO][cgroup][StartCGroup] Memory > 1TB, 133169153, set cgroup limit "
                       "memory as 1GB\n"),
             1u)
@@ -223,6 +229,56 @@ TEST_F(CGroupTest, UnwritableGroupDirectoryIsLogged) {
   LimitCpu(tree_.Path(kCpu), "100000", "5000");
   EXPECT_EQ(log.Count("[ERROR][cgroup][LimitCpu] mkdir " + tree_.Path(kCpu) + " failed,"), 1u)
       << log.Text();
+}
+
+TEST_F(CGroupTest, UnsetLimitsMeanNoLimitOfThatKind) {
+  struct Case {
+    const char* what;
+    core::LimitConfig limit;
+    uint64_t mem_total_kb;
+    const char* quota;   // cpu.cfs_quota_us, or "<missing>"
+    const char* memory;  // memory.limit_in_bytes, or "<missing>"
+    bool cpu_warned, mem_warned;
+  } cases[] = {
+      {"both unset", Limits(0, 0), 64ull << 20, "<missing>", "<missing>", true, true},
+      {"no limit section", core::LimitConfig{}, 64ull << 20, "<missing>", "<missing>", true, true},
+      {"cpu unset", Limits(0, 512), 64ull << 20, "<missing>", "536870912", true, false},
+      {"memory negative", Limits(50, -1), 64ull << 20, "50000", "<missing>", false, true},
+      {"cpu negative, large host", Limits(-5, 0), 133169153, "<missing>", "<missing>", true, true},
+      {"positive values keep their arithmetic", Limits(0.5, 1), 0, "1000", "1048576", false, false},
+      {"unset but disabled", Limits(0, 0, true, true), 0, "<missing>", "<missing>", false, false},
+  };
+  for (const Case& c : cases) {
+    test::HostTree tree;
+    tree.Write("/proc/self/mounts", tree_.Read("/proc/self/mounts"));
+    tree.MakeDir("/proc/self/task/4242");
+    CGroupHost host;
+    host.root = tree.root();
+    host.uname_release = []() -> absl::StatusOr<std::string> { return std::string("6.1.0"); };
+    host.set_priority = [](int, int) { return absl::OkStatus(); };
+    host.pid = kPid;
+    CGroups g(host);
+    LogCapture log;
+    g.SetCGroupSwitch(c.limit);
+    g.StartCGroup(c.mem_total_kb, c.limit);
+    EXPECT_EQ(tree.Read(std::string(kCpu) + "/cpu.cfs_quota_us"), c.quota) << c.what;
+    EXPECT_EQ(tree.Read(std::string(kMem) + "/memory.limit_in_bytes"), c.memory) << c.what;
+    // Only the limited kinds hold the agent.
+    EXPECT_EQ(tree.Exists(std::string(kCpu) + "/cgroup.procs"), std::string(c.quota) != "<missing>")
+        << c.what;
+    EXPECT_EQ(tree.Exists(std::string(kMem) + "/cgroup.procs"),
+              std::string(c.memory) != "<missing>")
+        << c.what;
+    EXPECT_EQ(log.Count("[WARN][cgroup][StartCGroup] limit.cpu is not set, no cpu limit\n"),
+              c.cpu_warned ? 1u : 0u)
+        << c.what << "\n"
+        << log.Text();
+    EXPECT_EQ(log.Count("[WARN][cgroup][StartCGroup] limit.memory is not set, no memory limit\n"),
+              c.mem_warned ? 1u : 0u)
+        << c.what << "\n"
+        << log.Text();
+    EXPECT_EQ(log.Count("[ERROR]"), 0u) << c.what << "\n" << log.Text();
+  }
 }
 
 TEST_F(CGroupTest, PriorityReachesEveryThread) {
