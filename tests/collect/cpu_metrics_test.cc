@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "core/log.h"
 #include "support/host_tree.h"
 #include "support/log_capture.h"
 
@@ -166,6 +167,8 @@ TEST(CpuMetricsTest, ALabelWhoseCountersWentBackSendsNothingForThatPass) {
   };
   for (const Case& c : cases) {
     LogCapture log;
+    // Another test may have left the agent log above DEBUG.
+    core::SetLogLevel("DEBUG");
     CpuHistory h;
     metrics::HostGauges g;
     h.Update(Reading({"cpu0 100 0 50 850", c.before}));

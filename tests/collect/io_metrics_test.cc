@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "core/log.h"
 #include "support/host_tree.h"
 #include "support/log_capture.h"
 #include "support/test_clock.h"
@@ -223,6 +224,8 @@ TEST(IOMetricsTest, ADeviceWhoseCountersWentBackSendsNothingForThatPass) {
   };
   for (const Case& c : cases) {
     test::LogCapture log;
+    // Another test may have left the agent log above DEBUG.
+    core::SetLogLevel("DEBUG");
     DiskHistory h;
     host::DiskStats vda = Disk("vda", kT0), sdb = Disk("sdb", kT0);
     sdb.*c.field = 100;
