@@ -57,7 +57,7 @@ absl::Status SetTaskPriority(int tid, int nice) {
 
 void CGroups::SetPriority(int nice) {
   const std::string dir = UnderRoot("/proc/self/task");
-  std::set<int> set;
+  std::set<int> done;  // tasks already given the value
   absl::Status failed;
   for (int listing = 0; listing < kMaxListings; ++listing) {
     absl::StatusOr<std::vector<int>> tids = ListTasks(dir);
@@ -67,7 +67,7 @@ void CGroups::SetPriority(int nice) {
     }
     bool new_task = false;
     for (int tid : *tids) {
-      if (!set.insert(tid).second) continue;
+      if (!done.insert(tid).second) continue;
       new_task = true;
       absl::Status st = host_.set_priority(tid, nice);
       // A thread that ended since the listing needs no priority.
