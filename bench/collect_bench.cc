@@ -45,8 +45,6 @@ core::BlackWhiteList AllDevices() {
   return l;
 }
 
-bool Fits(size_t words) { return limits::CheckKernelRelease(words); }
-
 // Histories the collectors report from: two readings more than a second apart, as
 // the history loops keep them. The pass below updates separate histories, so every
 // iteration does the full work of both the loops and the collectors.
@@ -58,7 +56,7 @@ struct Prepared {
   Prepared() {
     for (int i = 0; i < 2; ++i) {
       (void)collect::UpdateCpuStat(cpu, kRoot);
-      (void)collect::UpdateDiskStats(disk, kRoot, Fits);
+      (void)collect::UpdateDiskStats(disk, kRoot, limits::ReleaseVersion());
       (void)collect::UpdateIfStats(ifs, kRoot, {});
       if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     }
@@ -89,7 +87,7 @@ void BM_CollectPass(benchmark::State& state) {
   for (auto _ : state) {
     // The history loops' work.
     (void)collect::UpdateCpuStat(cpu, kRoot);
-    (void)collect::UpdateDiskStats(disk, kRoot, Fits);
+    (void)collect::UpdateDiskStats(disk, kRoot, limits::ReleaseVersion());
     (void)collect::UpdateIfStats(ifs, kRoot, {});
     // The collectors' work.
     samples = 0;

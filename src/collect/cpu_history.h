@@ -1,6 +1,6 @@
 // The CPU history: the two newest readings of /proc/stat, refreshed every second by
 // the history loop and read by the CPU collector and the cache view. Safe for
-// concurrent use (one writer, many readers, under the history's own lock).
+// concurrent use (one writer, many readers).
 #pragma once
 
 #include <optional>
@@ -20,18 +20,19 @@ class CpuHistory {
   // whose Total has not moved since the newest entry keeps its previous pair, so
   // the collector reports the last window in which its counters moved instead of
   // a window of zero length. A CPU that is new in `reading` takes no part in that.
-  void Update(host::ProcStat reading);
+  void Update(host::ProcStat reading) ABSL_LOCKS_EXCLUDED(mu_);
 
   // True once two readings are held.
-  bool Prepared() const;
+  bool Prepared() const ABSL_LOCKS_EXCLUDED(mu_);
 
   // Copies of entry 0 (newest) and entry 1; either may be empty.
-  std::pair<std::optional<host::ProcStat>, std::optional<host::ProcStat>> Get() const;
+  std::pair<std::optional<host::ProcStat>, std::optional<host::ProcStat>> Get() const
+      ABSL_LOCKS_EXCLUDED(mu_);
 
   // Calls fn(entry0, entry1) under the read lock when both are filled; returns false
   // otherwise. `fn` must not keep references to the entries.
   template <typename Fn>
-  bool Read(Fn&& fn) const {
+  bool Read(Fn&& fn) const ABSL_LOCKS_EXCLUDED(mu_) {
     absl::ReaderMutexLock lock(&mu_);
     if (!entries_[1].has_value()) return false;
     fn(*entries_[0], *entries_[1]);
@@ -39,7 +40,7 @@ class CpuHistory {
   }
 
  private:
-  mutable absl::Mutex mu_;  // psLock
+  mutable absl::Mutex mu_;
   std::optional<host::ProcStat> entries_[2] ABSL_GUARDED_BY(mu_);
 };
 

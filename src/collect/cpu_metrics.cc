@@ -12,6 +12,16 @@ double Share(uint64_t now, uint64_t before, double dt) {
   return 100 * static_cast<double>(now - before) / dt;
 }
 
+// True when a counter other than iowait is lower than in the older reading: the CPU
+// went offline and back, or the hypervisor restarted its steal accounting. Its
+// differences would wrap around to shares near 1e19. Iowait has its own rule: some
+// kernels move it backwards in normal operation.
+bool WentBack(const host::CpuUsage& now, const host::CpuUsage& before) {
+  return now.Total < before.Total || now.User < before.User || now.Nice < before.Nice ||
+         now.System < before.System || now.Idle < before.Idle || now.Irq < before.Irq ||
+         now.SoftIrq < before.SoftIrq || now.Steal < before.Steal || now.Guest < before.Guest;
+}
+
 }  // namespace
 
 CpuShares ComputeCpuShares(const host::CpuUsage& now, const host::CpuUsage& before) {
@@ -49,6 +59,11 @@ std::vector<metrics::MetricValue> CpuMetricsOf(const CpuHistory& history, metric
       auto before = previous.Cpus.find(label);
       if (before == previous.Cpus.end()) {
         DEBUGF("[funcs][CpuMetrics] cpu %s is new since the last reading, skipped\n", label);
+        continue;
+      }
+      if (WentBack(now, before->second)) {
+        // The next pass works from the newer reading alone.
+        DEBUGF("[funcs][CpuMetrics] cpu %s counters went backwards, skipped\n", label);
         continue;
       }
       const CpuShares s = ComputeCpuShares(now, before->second);

@@ -22,7 +22,9 @@ CpuShares ComputeCpuShares(const host::CpuUsage& now, const host::CpuUsage& befo
 // two readings exist; otherwise ten samples per CPU label (tag "cpu=<label>")
 // followed by the four soft-interrupt counts. A label whose shares include NaN is
 // logged and left out; a CPU that came online after the older reading is left out
-// until both readings hold it.
+// until both readings hold it; a label with a counter lower than in the older
+// reading (iowait aside, which gives a share of 0 with a WARN line) is left out of
+// this pass with a DEBUG line.
 std::vector<metrics::MetricValue> CpuMetricsOf(const CpuHistory& history,
                                                metrics::HostGauges& gauges);
 

@@ -1,7 +1,6 @@
 #include "collect/disk_history.h"
 
 #include <chrono>
-#include <unordered_set>
 
 #include "core/log.h"
 #include "host/root.h"
@@ -16,31 +15,8 @@ int64_t UnixSeconds(core::SystemTime t) {
 
 }  // namespace
 
-void DiskHistory::Update(const std::vector<host::DiskStats>& reading) {
-  absl::MutexLock lock(&mu_);
-  const size_t held_before = table_.size();
-  for (const host::DiskStats& r : reading) {
-    auto it = table_.find(r.Device);
-    if (it == table_.end()) {
-      table_.emplace(r.Device, DiskPair{r, std::nullopt});
-      continue;
-    }
-    if (UnixSeconds(it->second.first.TS) == UnixSeconds(r.TS)) continue;
-    it->second.second = std::move(it->second.first);
-    it->second.first = r;
-  }
-  if (reading.size() != held_before) {
-    std::unordered_set<std::string_view> present;
-    for (const host::DiskStats& r : reading) present.insert(r.Device);
-    for (auto it = table_.begin(); it != table_.end();) {
-      it = present.count(it->first) ? std::next(it) : table_.erase(it);
-    }
-  }
-}
-
-DiskTable DiskHistory::Get() const {
-  absl::ReaderMutexLock lock(&mu_);
-  return table_;
+bool DiskReadings::Stands(const host::DiskStats& held, const host::DiskStats& next) {
+  return UnixSeconds(held.TS) == UnixSeconds(next.TS);
 }
 
 DiskHistory& GetDiskHistory() {
@@ -49,19 +25,18 @@ DiskHistory& GetDiskHistory() {
 }
 
 absl::Status UpdateDiskStats(DiskHistory& history, std::string_view root,
-                             const host::LineSizeCheck& fits) {
-  absl::StatusOr<std::vector<host::DiskStats>> reading = host::ListDiskStats(root, fits);
+                             const std::string& release) {
+  absl::StatusOr<std::vector<host::DiskStats>> reading = host::ListDiskStats(root, release);
   if (!reading.ok()) {
     ERROR("[func][UpdateDiskStats] collect disk stats failed:", reading.status());
     return reading.status();
   }
-  history.Update(*reading);
+  history.Update(*std::move(reading));
   return absl::OkStatus();
 }
 
 absl::Status UpdateDiskStats() {
-  return UpdateDiskStats(GetDiskHistory(), host::kDefaultRoot,
-                         [](size_t words) { return limits::CheckKernelRelease(words); });
+  return UpdateDiskStats(GetDiskHistory(), host::kDefaultRoot, limits::ReleaseVersion());
 }
 
 DiskTable GetDiskStats() { return GetDiskHistory().Get(); }

@@ -1,57 +1,38 @@
 // The disk I/O history: per device, the newest and the previous reading of
 // /proc/diskstats, refreshed every second by the history loop and read by the I/O
-// collector and the cache view. Safe for concurrent use (one writer, many readers,
-// under the history's own lock).
+// collector and the cache view. Safe for concurrent use.
 #pragma once
 
-#include <map>
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
-#include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
-#include "absl/synchronization/mutex.h"
+#include "collect/pair_history.h"
 #include "host/diskstats.h"
 
 namespace collect {
 
-// [newest, previous]; previous is empty until the device has been read twice.
-using DiskPair = std::pair<host::DiskStats, std::optional<host::DiskStats>>;
-using DiskTable = std::map<std::string, DiskPair, std::less<>>;
-
-class DiskHistory {
- public:
-  // Shifts one reading in. A device whose newest sample was read in the same whole
-  // second keeps its pair. When the reading's device count differs from the
-  // table's, devices missing from the reading are dropped; otherwise (a device
-  // swapped for another) none is, and a vanished device keeps its last pair.
-  void Update(const std::vector<host::DiskStats>& reading);
-
-  // A copy of the table.
-  DiskTable Get() const;
-
-  // Calls fn(table) under the read lock; `fn` must not keep references.
-  template <typename Fn>
-  void Read(Fn&& fn) const {
-    absl::ReaderMutexLock lock(&mu_);
-    fn(static_cast<const DiskTable&>(table_));
-  }
-
- private:
-  mutable absl::Mutex mu_;  // dsLock
-  DiskTable table_ ABSL_GUARDED_BY(mu_);
+struct DiskReadings {
+  using Reading = host::DiskStats;
+  static std::string_view Name(const host::DiskStats& d) { return d.Device; }
+  // A device read again within the same whole second (Unix seconds) keeps its pair.
+  static bool Stands(const host::DiskStats& held, const host::DiskStats& next);
 };
+
+// Devices absent from a reading (removed, or no longer fitting the reading rules)
+// are dropped from the table.
+using DiskHistory = PairHistory<DiskReadings>;
+using DiskPair = DiskHistory::Pair;
+using DiskTable = DiskHistory::Table;
 
 DiskHistory& GetDiskHistory();
 
-// Reads <root>/proc/diskstats (lines checked against the recorded kernel release)
-// and shifts it into `history`. On error logs ERROR "[func][UpdateDiskStats] collect
-// disk stats failed: <error>", leaves the history as it was and returns the error.
+// Reads <root>/proc/diskstats in the layout of kernel `release` and shifts it into
+// `history`. On error logs ERROR "[func][UpdateDiskStats] collect disk stats
+// failed: <error>", leaves the history as it was and returns the error.
 absl::Status UpdateDiskStats(DiskHistory& history, std::string_view root,
-                             const host::LineSizeCheck& fits);
+                             const std::string& release);
 // The same on the process-wide history, the host's root and the recorded release.
 absl::Status UpdateDiskStats();
 // A copy of the process-wide history, for the cache view.

@@ -3,9 +3,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
 #include "collect/counters.h"
 #include "collect/mappers.h"
 #include "core/clock.h"
@@ -16,10 +17,14 @@
 namespace collect {
 namespace {
 
-std::mutex sink_mu;
-ValueSink& SinkSlot() {
-  static auto* sink = new ValueSink();
-  return *sink;
+struct SinkSlot {
+  absl::Mutex mu;
+  ValueSink sink ABSL_GUARDED_BY(mu);
+};
+
+SinkSlot& Slot() {
+  static auto* slot = new SinkSlot();  // lives as long as the process
+  return *slot;
 }
 
 int64_t Millis(core::Duration d) {
@@ -30,8 +35,9 @@ int64_t Millis(core::Duration d) {
 }  // namespace
 
 void SetValueSink(ValueSink sink) {
-  std::lock_guard lock(sink_mu);
-  SinkSlot() = std::move(sink);
+  SinkSlot& slot = Slot();
+  absl::MutexLock lock(&slot.mu);
+  slot.sink = std::move(sink);
 }
 
 size_t RunPass(const FuncsAndInterval& group, const ValueSink& sink) {
@@ -105,8 +111,9 @@ void Collect() {
   }
   ValueSink sink;
   {
-    std::lock_guard lock(sink_mu);
-    sink = SinkSlot();
+    SinkSlot& slot = Slot();
+    absl::MutexLock lock(&slot.mu);
+    sink = slot.sink;
   }
   // Main wires the receive queue before starting collection; running without it
   // would drop every sample, so this is a start-up error caught on first run.

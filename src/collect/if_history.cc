@@ -8,25 +8,6 @@
 
 namespace collect {
 
-void IfHistory::Update(std::vector<host::NetIf> reading) {
-  absl::MutexLock lock(&mu_);
-  for (host::NetIf& r : reading) {
-    auto it = table_.find(r.Iface);
-    if (it == table_.end()) {
-      std::string name = r.Iface;
-      table_.emplace(std::move(name), IfPair{std::move(r), std::nullopt});
-      continue;
-    }
-    it->second.second = std::move(it->second.first);
-    it->second.first = std::move(r);
-  }
-}
-
-IfTable IfHistory::Get() const {
-  absl::ReaderMutexLock lock(&mu_);
-  return table_;
-}
-
 IfHistory& GetIfHistory() {
   static IfHistory* history = new IfHistory();  // lives as long as the process
   return *history;

@@ -1,44 +1,31 @@
 // The interface history: per interface, the newest and the previous reading of
 // /proc/net/dev, refreshed every interval.net seconds by the interface history loop
-// and read by the network collector. Entries are never removed. Safe for
-// concurrent use (one writer, many readers, under the history's own lock).
+// and read by the network collector. Safe for concurrent use.
 #pragma once
 
-#include <map>
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
-#include "absl/synchronization/mutex.h"
+#include "collect/pair_history.h"
 #include "host/net_dev.h"
 
 namespace collect {
 
-// [newest, previous]; previous is empty until the interface has been read twice.
-using IfPair = std::pair<host::NetIf, std::optional<host::NetIf>>;
-using IfTable = std::map<std::string, IfPair, std::less<>>;
-
-class IfHistory {
- public:
-  // Each reading becomes its interface's newest entry, the old newest its previous.
-  void Update(std::vector<host::NetIf> reading);
-  IfTable Get() const;
-
-  // Calls fn(table) under the read lock; `fn` must not keep references.
-  template <typename Fn>
-  void Read(Fn&& fn) const {
-    absl::ReaderMutexLock lock(&mu_);
-    fn(static_cast<const IfTable&>(table_));
-  }
-
- private:
-  mutable absl::Mutex mu_;  // isLock
-  IfTable table_ ABSL_GUARDED_BY(mu_);
+struct IfReadings {
+  using Reading = host::NetIf;
+  static std::string_view Name(const host::NetIf& n) { return n.Iface; }
+  // Every reading shifts in; the history loop runs at most once a second.
+  static bool Stands(const host::NetIf&, const host::NetIf&) { return false; }
 };
+
+// Interfaces absent from a reading (removed, or no longer admitted by the reading
+// rules) are dropped from the table.
+using IfHistory = PairHistory<IfReadings>;
+using IfPair = IfHistory::Pair;
+using IfTable = IfHistory::Table;
 
 IfHistory& GetIfHistory();
 

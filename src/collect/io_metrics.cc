@@ -1,9 +1,23 @@
 #include "collect/io_metrics.h"
 
 #include "collect/pattern_list.h"
+#include "core/log.h"
 #include "metrics/metric_overview.h"
 
 namespace collect {
+namespace {
+
+// True when a counter the collector uses is lower than in the older reading: the
+// disk was replaced under the same name or its driver restarted its counters. The
+// unsigned differences would wrap around to absurd rates.
+bool WentBack(const host::DiskStats& n, const host::DiskStats& p) {
+  return n.ReadSectors < p.ReadSectors || n.WriteSectors < p.WriteSectors ||
+         n.ReadRequests < p.ReadRequests || n.WriteRequests < p.WriteRequests ||
+         n.ReadMerged < p.ReadMerged || n.WriteMerged < p.WriteMerged || n.MsecRead < p.MsecRead ||
+         n.MsecWrite < p.MsecWrite || n.MsecTotal < p.MsecTotal;
+}
+
+}  // namespace
 
 Samples IOStatsMetricsOf(const DiskHistory& history, const core::BlackWhiteList& devices,
                          metrics::HostGauges& g) {
@@ -22,6 +36,11 @@ Samples IOStatsMetricsOf(const DiskHistory& history, const core::BlackWhiteList&
       if (w == 0) continue;
       const host::DiskStats& n = pair.first;
       const host::DiskStats& p = *pair.second;
+      if (WentBack(n, p)) {
+        // The next pass works from the newer reading alone.
+        DEBUGF("[funcs][IOStatsMetrics] device %s counters went backwards, skipped\n", device);
+        continue;
+      }
       const uint64_t read_requests = IOReadRequests(n, p);
       const uint64_t write_requests = IOWriteRequests(n, p);
       const uint64_t msec_total = IOMsecTotal(n, p);

@@ -11,8 +11,9 @@
 namespace collect {
 
 // Samples tagged "device=<name>" for each admitted device with a window of at least
-// one whole second: byte, request and merge rates per second, await and util.
-// Nothing when no device yielded samples.
+// one whole second: byte, request and merge rates per second, await and util. A
+// device with a counter lower than in the older reading yields nothing in this pass
+// (DEBUG line). Nothing when no device yielded samples.
 Samples IOStatsMetricsOf(const DiskHistory& history, const core::BlackWhiteList& devices,
                          metrics::HostGauges& gauges);
 Samples IOStatsMetrics();

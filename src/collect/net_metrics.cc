@@ -22,6 +22,15 @@ int64_t DroppedPercent(int64_t dropped, int64_t packets) {
   return static_cast<int64_t>(static_cast<__int128>(dropped) * 100 / packets);
 }
 
+// True when a counter the collector uses is lower than in the older reading: the
+// interface was recreated under the same name or its driver reset its counters.
+// The rates would come out negative.
+bool WentBack(const host::NetIf& n, const host::NetIf& p) {
+  return n.InBytes < p.InBytes || n.OutBytes < p.OutBytes || n.InPackages < p.InPackages ||
+         n.OutPackages < p.OutPackages || n.InErrors < p.InErrors || n.OutErrors < p.OutErrors ||
+         n.InDropped < p.InDropped || n.OutDropped < p.OutDropped;
+}
+
 }  // namespace
 
 Samples NetMetricsOf(const IfHistory& history, metrics::HostGauges& g) {
@@ -37,6 +46,11 @@ Samples NetMetricsOf(const IfHistory& history, metrics::HostGauges& g) {
         // Only when the history loop ran twice within a second (or the clock went
         // back): rates over no time would be infinite.
         DEBUGF("[funcs][NetMetrics] iface %s window under one second, skipped\n", iface);
+        continue;
+      }
+      if (WentBack(n, p)) {
+        // The next pass works from the newer reading alone.
+        DEBUGF("[funcs][NetMetrics] iface %s counters went backwards, skipped\n", iface);
         continue;
       }
       const double d = static_cast<double>(window);

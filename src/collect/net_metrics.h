@@ -12,7 +12,8 @@ namespace collect {
 // Samples tagged "iface=<name>" for each interface read twice whose newest reading
 // carried packets: byte, packet and error rates per second, dropped counts over the
 // window, link use percentages (left out for names containing "vent") and dropped
-// percentages. An interface whose window is under one second yields nothing.
+// percentages. An interface whose window is under one second, or with a counter
+// lower than in the older reading (DEBUG line), yields nothing in this pass.
 // Nothing when no interface yielded samples.
 Samples NetMetricsOf(const IfHistory& history, metrics::HostGauges& gauges);
 Samples NetMetrics();

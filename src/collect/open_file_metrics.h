@@ -1,5 +1,6 @@
 // The open-file collector: handles in use against the effective maximum, the smaller
-// of the kernel's file-max and the "* hard nofile" rule of limits.conf.
+// of the kernel's file-max and the "* hard nofile" rule of limits.conf (file-max
+// alone when the file has no such rule or does not exist).
 #pragma once
 
 #include <string_view>

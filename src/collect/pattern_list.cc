@@ -1,11 +1,37 @@
 #include "collect/pattern_list.h"
 
 #include <map>
-#include <mutex>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
 #include "core/log.h"
 
 namespace collect {
+namespace {
+
+// The compiled lists by content. Lists change only with a configuration reload; the
+// bound keeps repeated reloads with ever new lists from growing it without limit.
+class ListCache {
+ public:
+  std::shared_ptr<const PatternList> Get(const std::vector<std::string>& patterns)
+      ABSL_LOCKS_EXCLUDED(mu_) {
+    absl::MutexLock lock(&mu_);
+    auto it = lists_.find(patterns);
+    if (it != lists_.end()) return it->second;
+    if (lists_.size() >= kMaxLists) lists_.clear();
+    auto list = std::make_shared<const PatternList>(patterns);
+    lists_.emplace(patterns, list);
+    return list;
+  }
+
+ private:
+  static constexpr size_t kMaxLists = 64;
+  absl::Mutex mu_;
+  std::map<std::vector<std::string>, std::shared_ptr<const PatternList>> lists_
+      ABSL_GUARDED_BY(mu_);
+};
+
+}  // namespace
 
 PatternList::PatternList(const std::vector<std::string>& patterns) : configured_(patterns.size()) {
   RE2::Options options;
@@ -28,17 +54,8 @@ bool PatternList::AnyMatch(std::string_view text) const {
 }
 
 std::shared_ptr<const PatternList> CompiledList(const std::vector<std::string>& patterns) {
-  static std::mutex mu;
-  static auto* cache = new std::map<std::vector<std::string>, std::shared_ptr<const PatternList>>();
-  std::lock_guard lock(mu);
-  auto it = cache->find(patterns);
-  if (it != cache->end()) return it->second;
-  // Lists change only with a configuration reload; the bound keeps repeated reloads
-  // with ever new lists from growing the cache without limit.
-  if (cache->size() >= 64) cache->clear();
-  auto list = std::make_shared<const PatternList>(patterns);
-  cache->emplace(patterns, list);
-  return list;
+  static auto* cache = new ListCache();  // lives as long as the process
+  return cache->Get(patterns);
 }
 
 bool CheckRegexpList(std::string_view text, const PatternList& list, bool whitelist) {

@@ -1,5 +1,9 @@
 #include "host/open_files.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "core/file.h"
 #include "core/text.h"
 
@@ -43,6 +47,12 @@ absl::StatusOr<std::vector<std::string>> ParseSysOpenFileStat(std::string_view t
 }
 
 absl::StatusOr<std::vector<std::string>> getSysOpenFileStat(const std::string& path, int mode) {
+  // No limits file at all (minimal images, hosts without PAM) sets no rule, like a
+  // file whose rule is commented out.
+  struct stat st;
+  if (mode == kLimitsRuleMode && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    return LimitUnable();
+  }
   absl::StatusOr<std::string> text = core::ToString(path);
   if (!text.ok()) return text.status();
   return ParseSysOpenFileStat(*text, mode);

@@ -17,8 +17,8 @@ namespace host {
 inline constexpr int kFirstLineMode = 0;
 inline constexpr int kLimitsRuleMode = 1;
 
-// The error value for a limits file without a usable rule (commented out, absent),
-// recognised with IsLimitUnable.
+// The error value for a limits file without a usable rule (commented out, absent,
+// or no file at all), recognised with IsLimitUnable.
 const absl::Status& LimitUnable();
 bool IsLimitUnable(const absl::Status& status);
 
@@ -28,7 +28,8 @@ bool IsLimitUnable(const absl::Status& status);
 absl::StatusOr<std::vector<std::string>> ParseSysOpenFileStat(std::string_view text, int mode);
 
 // Reads `path` (already under the reader's root) and applies ParseSysOpenFileStat.
-// Errors: the read error, or the parse errors above.
+// In mode 1 a file that does not exist gives LimitUnable(), as a file without the
+// rule does. Errors: the read error, or the parse errors above.
 absl::StatusOr<std::vector<std::string>> getSysOpenFileStat(const std::string& path, int mode);
 
 }  // namespace host

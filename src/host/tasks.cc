@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,19 +17,33 @@ namespace {
 
 bool StartsWithDigit(const char* name) { return name[0] >= '0' && name[0] <= '9'; }
 
-// Calls fn(name) for each entry of `dir` whose name begins with a digit.
+// Calls fn(name) for each entry of `dir` whose name begins with a digit. Returns 0,
+// or the errno of the failed opendir or readdir; `op` then names the call.
 template <typename Fn>
-absl::Status ForEachNumbered(const std::string& dir, Fn&& fn) {
+int ForEachNumbered(const std::string& dir, const char*& op, Fn&& fn) {
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return absl::NotFoundError("open " + dir + ": " + std::strerror(errno));
-  while (struct dirent* e = ::readdir(d)) {
+  if (!d) {
+    op = "open";
+    return errno;
+  }
+  int err = 0;
+  while (true) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) {
+      err = errno;  // 0 at the end of the directory
+      op = "readdir";
+      break;
+    }
     if (StartsWithDigit(e->d_name)) fn(e->d_name);
   }
   ::closedir(d);
-  return absl::OkStatus();
+  return err;
 }
 
 }  // namespace
+
+bool ProcessVanished(int err) { return err == ENOENT || err == ESRCH; }
 
 absl::StatusOr<Process> ProcessPercentThread(std::string_view root) {
   absl::StatusOr<std::string> pid_max_text =
@@ -46,21 +59,25 @@ absl::StatusOr<Process> ProcessPercentThread(std::string_view root) {
 
   const std::string proc = HostPath(root, "/proc");
   std::vector<std::string> pids;
-  if (absl::Status st = ForEachNumbered(proc, [&](const char* n) { pids.emplace_back(n); });
-      !st.ok()) {
+  const char* op = "";
+  if (int err = ForEachNumbered(proc, op, [&](const char* n) { pids.emplace_back(n); }); err != 0) {
     ERROR("[sys][ProcessPercentThread] read file /proc/ error");
-    return st;
+    return core::ErrnoError(op, proc, err);
   }
   std::vector<std::string> tids;
   tids.reserve(pids.size() * 2);
   std::string task_dir;
   for (const std::string& pid : pids) {
     task_dir = proc + "/" + pid + "/task";
-    absl::Status st = ForEachNumbered(task_dir, [&](const char* n) { tids.emplace_back(n); });
-    if (!st.ok()) {
-      ERRORF("[sys][ProcessPercentThread] read file %s error", task_dir);
-      return st;
+    // Tasks listed before a failure of their directory still count: they existed.
+    int err = ForEachNumbered(task_dir, op, [&](const char* n) { tids.emplace_back(n); });
+    if (err == 0) continue;
+    if (ProcessVanished(err)) {
+      DEBUGF("[sys][ProcessPercentThread] process %s ended while counted, skipped\n", pid);
+      continue;
     }
+    ERRORF("[sys][ProcessPercentThread] read file %s error", task_dir);
+    return core::ErrnoError(op, task_dir, err);
   }
   std::sort(tids.begin(), tids.end());
   tids.erase(std::unique(tids.begin(), tids.end()), tids.end());

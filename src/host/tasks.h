@@ -14,11 +14,18 @@ struct Process {
   double UsedPercent = 0;  // Count * 100 / pid_max
 };
 
-// Errors (each also logged where noted): pid_max unreadable (the read error) or not
-// a positive number;
-// /proc not listable (ERROR "[sys][ProcessPercentThread] read file /proc/ error");
-// a task directory not listable, e.g. because its process ended between the two
-// listings (ERROR "[sys][ProcessPercentThread] read file %s error").
+// Counts the distinct task identifiers under <root>/proc/<pid>/task of every
+// process. A process that ends while it is counted (ProcessVanished) is left out
+// with a DEBUG line. Errors (each also logged where noted): pid_max unreadable (the
+// read error) or not a positive number; /proc not listable (ERROR
+// "[sys][ProcessPercentThread] read file /proc/ error"); a task directory that
+// cannot be listed for another reason (ERROR "[sys][ProcessPercentThread] read
+// file <dir> error"). The error texts are "open <dir>: <errno text>" or "readdir
+// <dir>: <errno text>".
 absl::StatusOr<Process> ProcessPercentThread(std::string_view root);
+
+// True for the errors of listing /proc/<pid>/task when the process has ended:
+// ENOENT (its directory is gone) and ESRCH (it ended during the listing).
+bool ProcessVanished(int err);
 
 }  // namespace host

@@ -25,7 +25,7 @@ constexpr auto kStartPause = std::chrono::seconds(2);
 
 CGroups::CGroups(CGroupHost host) : host_(std::move(host)) {
   if (!host_.uname_release) host_.uname_release = UnameRelease;
-  if (!host_.set_priority) host_.set_priority = SetProcessPriority;
+  if (!host_.set_priority) host_.set_priority = SetTaskPriority;
   if (host_.pid == 0) host_.pid = static_cast<int>(::getpid());
 }
 
@@ -101,14 +101,24 @@ void CGroups::DeleteCGroupsMountPoint() {
 
 void CGroups::StartCGroup(uint64_t mem_total_kb, const core::LimitConfig& limit) {
   if (!core::SleepFor(kStartPause)) return;
-  SetPriority(host_.pid, kAgentNice);
+  SetPriority(kAgentNice);
+  // A limit of 0 or less (or no limit section) is no limit, not the smallest one.
+  if (cpu_switch_ && !(limit.cpu > 0)) {
+    WARN("[cgroup][StartCGroup] limit.cpu is not set, no cpu limit");
+    cpu_switch_ = false;
+  }
+  if (mem_switch_ && limit.memory <= 0) {
+    WARN("[cgroup][StartCGroup] limit.memory is not set, no memory limit");
+    mem_switch_ = false;
+  }
   if (!cpu_switch_ && !mem_switch_) return;
   if (absl::Status st = findCGroupsMountPoint(); !st.ok()) {
     ERROR("[cgroup][StartCGroup] start cgroup failed,", st);
     return;
   }
-  if (cpu_switch_) LimitCpu(CpuDir(), kCpuPeriod, std::to_string(CpuQuota(limit.cpu)));
-  if (mem_switch_) LimitMem(MemDir(), MemoryLimitBytes(limit.memory, mem_total_kb));
+  // A kind still switched on has a positive limit, which always gives a value.
+  if (cpu_switch_) LimitCpu(CpuDir(), kCpuPeriod, std::to_string(*CpuQuota(limit.cpu)));
+  if (mem_switch_) LimitMem(MemDir(), *MemoryLimitBytes(limit.memory, mem_total_kb));
   AddTask(std::to_string(host_.pid));
 }
 

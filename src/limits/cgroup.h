@@ -1,7 +1,8 @@
-// The agent's own resource limits: nice -5, and version-1 control groups with a CPU
-// quota ("<root>/cpu/telvanor3_agent") and a memory ceiling
+// The agent's own resource limits: nice -5 for every thread, and version-1 control
+// groups with a CPU quota ("<root>/cpu/telvanor3_agent") and a memory ceiling
 // ("<root>/memory/telvanor3_agent"), <root> being the directory that holds the
-// first mounted "cgroup" controller. Used only by the main task during start-up.
+// first mounted "cgroup" controller. A limit of 0 or less in the configuration
+// means no limit of that kind. Used only by the main task during start-up.
 //
 // Files written (decimal text, no line end, created with mode 0644, truncated):
 //   cpu group:    cpu.cfs_period_us = 100000, cpu.cfs_quota_us = quota, cgroup.procs = pid
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "absl/status/status.h"
@@ -28,15 +30,18 @@ inline constexpr uint64_t kLargeHostKb = 133169152;
 // What the control-group code takes from the host. The agent uses the defaults;
 // tests point `root` at a temp tree and replace the two calls.
 struct CGroupHost {
-  // /proc/self/mounts is read and the groups are written under this directory.
+  // /proc/self/mounts and /proc/self/task are read and the groups are written under
+  // this directory.
   std::string root = "/";
-  std::function<absl::StatusOr<std::string>()> uname_release;   // default: UnameRelease
-  std::function<absl::Status(int pid, int nice)> set_priority;  // default: setpriority
-  int pid = 0;                                                  // default: getpid()
+  std::function<absl::StatusOr<std::string>()> uname_release;  // default: UnameRelease
+  // Sets the nice value of one task (thread); default: SetTaskPriority.
+  std::function<absl::Status(int tid, int nice)> set_priority;
+  int pid = 0;  // default: getpid()
 };
 
-// setpriority(PRIO_PROCESS, pid, nice). Error: the errno text.
-absl::Status SetProcessPriority(int pid, int nice);
+// setpriority(PRIO_PROCESS, tid, nice), which on Linux sets the one thread `tid`.
+// Errors: NotFound when no such task exists (any more), else the errno text.
+absl::Status SetTaskPriority(int tid, int nice);
 
 // Creates `dir` with its parents (mode 0777), then writes the period and the quota.
 // Failures are logged; the quota is not written when the period could not be.
@@ -45,11 +50,13 @@ void LimitCpu(const std::string& dir, const std::string& period, const std::stri
 void LimitMem(const std::string& dir, int64_t bytes);
 
 // The CPU quota in microseconds per 100000 µs period for `limit.cpu` percent of one
-// processor: the whole percent (at least 1) times 1000.
-int64_t CpuQuota(double cpu_percent);
-// The memory ceiling in bytes: `limit.memory` MiB (at least 1), or 1 GiB on hosts
-// with more than kLargeHostKb; `mem_total_kb` 0 (unknown) keeps the configured one.
-int64_t MemoryLimitBytes(int32_t memory_mib, uint64_t mem_total_kb);
+// processor: the whole percent (at least 1) times 1000. Nothing for 0 or less (no
+// CPU limit).
+std::optional<int64_t> CpuQuota(double cpu_percent);
+// The memory ceiling in bytes: `limit.memory` MiB, or 1 GiB on hosts with more
+// than kLargeHostKb (INFO line either way); `mem_total_kb` 0 (unknown) keeps the
+// configured one. Nothing for 0 or less (no memory limit).
+std::optional<int64_t> MemoryLimitBytes(int32_t memory_mib, uint64_t mem_total_kb);
 
 class CGroups {
  public:
@@ -61,9 +68,13 @@ class CGroups {
   // After a 2-second pause, removes the two group directories a previous run left
   // (only possible when no process is left in them), whatever the switches say.
   void DeleteCGroupsMountPoint();
-  // After a 2-second pause, sets nice -5, then applies the switched-on limits and
-  // moves the agent into its groups. `mem_total_kb` is the host's memory, 0 when
-  // unknown.
+  // After a 2-second pause, sets nice -5 on every thread, then applies the
+  // switched-on limits and moves the agent into their groups. A switched-on kind
+  // whose limit is 0 or less is switched off, nothing is written for it, and a WARN
+  // line names the key:
+  //   "[cgroup][StartCGroup] limit.cpu is not set, no cpu limit"
+  //   "[cgroup][StartCGroup] limit.memory is not set, no memory limit"
+  // `mem_total_kb` is the host's memory, 0 when unknown.
   void StartCGroup(uint64_t mem_total_kb, const core::LimitConfig& limit);
 
   // Finds the control-group root in <root>/proc/self/mounts. Error "cgroup is not
@@ -72,8 +83,14 @@ class CGroups {
   // Prints "add pid <pid>" and writes `pid` into cgroup.procs of the switched-on
   // groups, the CPU group first; a failed CPU move skips the memory group.
   void AddTask(const std::string& pid);
-  // setpriority through the host seam, with its log lines.
-  void SetPriority(int pid, int nice);
+  // Gives every task of <root>/proc/self/task the nice value `nice` through the
+  // host seam. Threads inherit the value of the thread that starts them, so the
+  // listing is repeated (a bounded number of times) until it shows no task that
+  // was not set yet; a task that ended meanwhile is passed over. Logs one line:
+  //   INFO "[cgroup][SetPriority] succeed to set nice: <nice>", or
+  //   ERROR "[cgroup][SetPriority] set nice error:<error>" with the first error (of
+  //   the listing or of a task).
+  void SetPriority(int nice);
 
   bool cpu_switch() const { return cpu_switch_; }
   bool mem_switch() const { return mem_switch_; }
@@ -99,7 +116,8 @@ class CGroups {
 CGroups& GetCGroups();
 
 // Start-up calls on the agent's instance with the configuration in use.
-// SetCGroupSwitch also publishes the release for CheckKernelRelease.
+// SetCGroupSwitch also records the release, whose /proc/diskstats layout the disk
+// history reads.
 void SetCGroupSwitch();
 void DeleteCGroupsMountPoint();
 void StartCGroup(uint64_t mem_total_kb);

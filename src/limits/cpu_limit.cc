@@ -8,7 +8,8 @@
 
 namespace limits {
 
-int64_t CpuQuota(double cpu_percent) {
+std::optional<int64_t> CpuQuota(double cpu_percent) {
+  if (!(cpu_percent > 0)) return std::nullopt;
   // Whole percent of one processor, at least 1; bounded so that the product stays
   // in range whatever the configuration holds.
   double whole = std::trunc(cpu_percent);

@@ -8,8 +8,9 @@
 
 namespace limits {
 
-int64_t MemoryLimitBytes(int32_t memory_mib, uint64_t mem_total_kb) {
-  int64_t limit = int64_t{memory_mib > 0 ? memory_mib : 1} * 1048576;
+std::optional<int64_t> MemoryLimitBytes(int32_t memory_mib, uint64_t mem_total_kb) {
+  if (memory_mib <= 0) return std::nullopt;
+  const int64_t limit = int64_t{memory_mib} * 1048576;
   if (mem_total_kb == 0) return limit;
   if (mem_total_kb <= kLargeHostKb) {
     INFOF("[cgroup][StartCGroup] Memory <= 1TB, %d, set cgroup limit memory as %d\n", mem_total_kb,
@@ -17,7 +18,7 @@ int64_t MemoryLimitBytes(int32_t memory_mib, uint64_t mem_total_kb) {
     return limit;
   }
   INFOF("[cgroup][StartCGroup] Memory > 1TB, %d, set cgroup limit memory as 1GB\n", mem_total_kb);
-  return 1073741824;
+  return int64_t{1073741824};
 }
 
 void LimitMem(const std::string& dir, int64_t bytes) {

@@ -92,15 +92,16 @@ class GaugeVec final : public Collectable {
 
   // Sets the child with these label values. The number of values must equal the
   // number of label names (checked: callers pass a fixed count written in code).
-  void Set(std::initializer_list<std::string_view> label_values, double v);
+  void Set(std::initializer_list<std::string_view> label_values, double v) ABSL_LOCKS_EXCLUDED(mu_);
   // The child's value, or nothing when that combination was never set.
-  std::optional<double> Get(std::initializer_list<std::string_view> label_values) const;
-  size_t ChildCount() const;
+  std::optional<double> Get(std::initializer_list<std::string_view> label_values) const
+      ABSL_LOCKS_EXCLUDED(mu_);
+  size_t ChildCount() const ABSL_LOCKS_EXCLUDED(mu_);
   const std::string& name() const { return name_; }
   const std::vector<std::string>& label_names() const { return label_names_; }
 
   std::vector<std::string> FamilyNames() const override { return {name_}; }
-  void Collect(std::vector<MetricFamily>& out) const override;
+  void Collect(std::vector<MetricFamily>& out) const override ABSL_LOCKS_EXCLUDED(mu_);
 
  private:
   struct Child {

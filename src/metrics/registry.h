@@ -35,13 +35,13 @@ class Registry {
   // Adds `c`, borrowed: the caller keeps it alive while it is registered (the
   // agent's gauges live for the whole process). Fails with AlreadyExists when one
   // of its family names is registered already; nothing is added then.
-  absl::Status Register(const Collectable& c);
+  absl::Status Register(const Collectable& c) ABSL_LOCKS_EXCLUDED(mu_);
   // True when a family of this exposed name is registered.
-  bool IsRegistered(std::string_view family_name) const;
+  bool IsRegistered(std::string_view family_name) const ABSL_LOCKS_EXCLUDED(mu_);
   // The current families, sorted by name, each with its samples sorted.
-  std::vector<MetricFamily> Gather() const;
+  std::vector<MetricFamily> Gather() const ABSL_LOCKS_EXCLUDED(mu_);
   // The text exposition of Gather().
-  std::string Expose() const;
+  std::string Expose() const ABSL_LOCKS_EXCLUDED(mu_);
 
  private:
   mutable absl::Mutex mu_;

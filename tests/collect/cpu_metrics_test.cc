@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "core/log.h"
 #include "support/host_tree.h"
 #include "support/log_capture.h"
 
@@ -144,6 +145,55 @@ TEST(CpuMetricsTest, IowaitGoingBackwardsGivesZeroAndWarns) {
   EXPECT_EQ(log.Count("[WARN][funcs][cpuIowait] procStatHistory[0].Cpu.Iowait is less than "
                       "procStatHistory[1].Cpu.Iowait"),
             1u);
+}
+
+TEST(CpuMetricsTest, ALabelWhoseCountersWentBackSendsNothingForThatPass) {
+  // cpu1's line before and after; fields: user nice system idle iowait irq softirq
+  // steal guest.
+  struct Case {
+    const char* what;
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"idle", "cpu1 100 0 50 850", "cpu1 300 0 100 800"},
+      {"steal", "cpu1 100 0 50 850 0 0 0 40", "cpu1 130 0 60 900 0 0 0 10"},
+      {"user", "cpu1 100 0 50 850", "cpu1 90 0 60 900"},
+      {"nice", "cpu1 100 20 50 850", "cpu1 130 10 60 900"},
+      {"system", "cpu1 100 0 50 850", "cpu1 130 0 40 900"},
+      {"irq", "cpu1 100 0 50 850 0 9", "cpu1 130 0 60 900 0 3"},
+      {"softirq", "cpu1 100 0 50 850 0 0 9", "cpu1 130 0 60 900 0 0 3"},
+      {"guest", "cpu1 100 0 50 850 0 0 0 0 30", "cpu1 130 0 60 900 0 0 0 0 10"},
+      {"every counter (a reset)", "cpu1 100 0 50 850 5 5 5 5", "cpu1 1 0 1 8 0 0 0 0"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    // Another test may have left the agent log above DEBUG.
+    core::SetLogLevel("DEBUG");
+    CpuHistory h;
+    metrics::HostGauges g;
+    h.Update(Reading({"cpu0 100 0 50 850", c.before}));
+    h.Update(Reading({"cpu0 130 0 60 900", c.after}));
+    auto got = ByKey(CpuMetricsOf(h, g));
+    EXPECT_EQ(got.size(), 14u) << c.what;  // cpu0's ten and the four counts
+    EXPECT_EQ(got["sys.host.cpu.usage|cpu=cpu0"], 44.4) << c.what;
+    EXPECT_FALSE(got.count("sys.host.cpu.usage|cpu=cpu1")) << c.what;
+    EXPECT_FALSE(g.cpu_idle.Get({"cpu1"}).has_value()) << c.what;
+    EXPECT_EQ(log.Count("[DEBUG][funcs][CpuMetrics] cpu cpu1 counters went backwards"), 1u)
+        << c.what << "\n"
+        << log.Text();
+  }
+}
+
+TEST(CpuMetricsTest, TheNextPassWorksFromTheReadingAfterAReset) {
+  CpuHistory h;
+  metrics::HostGauges g;
+  h.Update(Reading({"cpu1 100 0 50 850"}));
+  h.Update(Reading({"cpu1 10 0 5 85"}));
+  EXPECT_EQ(CpuMetricsOf(h, g).size(), 4u);
+  h.Update(Reading({"cpu1 40 0 15 135"}));
+  auto got = ByKey(CpuMetricsOf(h, g));
+  EXPECT_EQ(got["sys.host.cpu.usage|cpu=cpu1"], 44.4);
+  EXPECT_EQ(got["sys.host.cpu.idle|cpu=cpu1"], 55.6);
 }
 
 TEST(CpuMetricsTest, HistoryUpdateFromTheFixtureAndAMissingFile) {

@@ -4,7 +4,7 @@
 
 #include "collect/cpu_history.h"
 #include "core/config.h"
-#include "support/step_clock.h"
+#include "support/test_clock.h"
 
 namespace collect {
 namespace {
@@ -25,11 +25,12 @@ TEST(DataHistoryTest, NetPauseStoresItsDefaultIntoTheConfiguration) {
 TEST(DataHistoryTest, LoopsSampleAndEndWhenTheProcessStops) {
   auto config = std::make_shared<core::GlobalConfig>();
   core::SetConfig(config);
-  test::StepClock clock(core::SystemTime(seconds(1700000000)), 8);
-  test::ScopedClock installed(&clock);
+  test::TestClock clock;
+  clock.StopAfterSleeps(8);
   InitDataHistory();  // returns once the clock refuses further sleeps
   std::vector<core::Duration> sleeps = clock.sleeps();
-  EXPECT_EQ(sleeps.size(), 8u);
+  // Eight granted sleeps, then one refused sleep ends each of the two loops.
+  EXPECT_EQ(sleeps.size(), 10u);
   for (core::Duration d : sleeps) EXPECT_TRUE(d == seconds(1) || d == seconds(60));
   EXPECT_EQ(config->interval.net.Get(), 60);
   EXPECT_TRUE(GetProcStats().first.has_value());  // read before the first pause

@@ -5,7 +5,7 @@
 #include "collect/counters.h"
 #include "core/config.h"
 #include "support/log_capture.h"
-#include "support/step_clock.h"
+#include "support/test_clock.h"
 
 namespace collect {
 namespace {
@@ -13,10 +13,9 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using test::LogCapture;
-using test::ScopedClock;
-using test::StepClock;
+using test::TestClock;
 
-const core::SystemTime kStart(std::chrono::seconds(1700000000));
+const core::SystemTime kStart = test::kTestEpoch;
 
 class GroupLoopTest : public ::testing::Test {
  protected:
@@ -43,8 +42,7 @@ int64_t Unix(core::SystemTime t) {
 
 TEST_F(GroupLoopTest, FirstPassComesOnePeriodAfterARandomDelay) {
   for (int run = 0; run < 20; ++run) {
-    StepClock clock(kStart);
-    ScopedClock installed(&clock);
+    TestClock clock(TestClock::Mode::kAutomatic, kStart);
     std::vector<core::SystemTime> passes;
     FuncsAndInterval group{{{"Probe",
                              [&]() -> Samples {
@@ -63,8 +61,7 @@ TEST_F(GroupLoopTest, FirstPassComesOnePeriodAfterARandomDelay) {
 }
 
 TEST_F(GroupLoopTest, TicksDuringASlowPassCollapseIntoOne) {
-  StepClock clock(kStart);
-  ScopedClock installed(&clock);
+  TestClock clock(TestClock::Mode::kAutomatic, kStart);
   std::vector<core::SystemTime> passes;
   FuncsAndInterval group{{{"Slow",
                            [&]() -> Samples {
@@ -83,8 +80,7 @@ TEST_F(GroupLoopTest, TicksDuringASlowPassCollapseIntoOne) {
 }
 
 TEST_F(GroupLoopTest, StampsEverySampleOfAPassAlikeInCollectorOrder) {
-  StepClock clock(kStart);
-  ScopedClock installed(&clock);
+  TestClock clock(TestClock::Mode::kAutomatic, kStart);
   FuncsAndInterval group{
       {{"First",
         [&]() -> Samples {
@@ -112,8 +108,7 @@ TEST_F(GroupLoopTest, StampsEverySampleOfAPassAlikeInCollectorOrder) {
 }
 
 TEST_F(GroupLoopTest, FailedAndEmptyCollectorsAreLoggedAndQueueNothing) {
-  StepClock clock(kStart + seconds(1000));
-  ScopedClock installed(&clock);
+  TestClock clock(TestClock::Mode::kAutomatic, kStart + seconds(1000));
   LogCapture log;
   LastUploadTime.store(123);
   FuncsAndInterval group{
@@ -136,8 +131,7 @@ TEST_F(GroupLoopTest, FailedAndEmptyCollectorsAreLoggedAndQueueNothing) {
 }
 
 TEST_F(GroupLoopTest, MaxLatencyNeverGoesDown) {
-  StepClock clock(kStart);
-  ScopedClock installed(&clock);
+  TestClock clock(TestClock::Mode::kAutomatic, kStart);
   BuiltInMaxLatency.store(0);
   auto slow = [&](int ms) {
     return FuncsAndInterval{{{"S",
@@ -154,8 +148,8 @@ TEST_F(GroupLoopTest, MaxLatencyNeverGoesDown) {
 }
 
 TEST_F(GroupLoopTest, StopsWhenTheClockSaysTheProcessIsStopping) {
-  StepClock clock(kStart, 3);  // the random delay and two periods
-  ScopedClock installed(&clock);
+  TestClock clock(TestClock::Mode::kAutomatic, kStart);
+  clock.StopAfterSleeps(3);  // the random delay and two periods
   int passes = 0;
   FuncsAndInterval group{{{"P",
                            [&]() -> Samples {
@@ -169,8 +163,7 @@ TEST_F(GroupLoopTest, StopsWhenTheClockSaysTheProcessIsStopping) {
 }
 
 TEST_F(GroupLoopTest, CollectWithTransferDisabledStartsNothing) {
-  StepClock clock(kStart);
-  ScopedClock installed(&clock);
+  TestClock clock(TestClock::Mode::kAutomatic, kStart);
   LogCapture log;
   Collect();
   EXPECT_EQ(clock.sleeps(), std::vector<core::Duration>{seconds(1)});

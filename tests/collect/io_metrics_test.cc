@@ -4,16 +4,17 @@
 
 #include <map>
 
-#include "limits/kernel_release.h"
+#include "core/log.h"
 #include "support/host_tree.h"
 #include "support/log_capture.h"
+#include "support/test_clock.h"
 
 namespace collect {
 namespace {
 
 using std::chrono::milliseconds;
 
-const core::SystemTime kT0(std::chrono::seconds(1700000000));
+const core::SystemTime kT0 = test::kTestEpoch;
 
 host::DiskStats Disk(const char* name, core::SystemTime ts) {
   host::DiskStats d;
@@ -57,19 +58,55 @@ TEST(DiskHistoryTest, ShiftsReadingsAndKeepsASecondsDuplicate) {
   EXPECT_EQ(t.at("sda").second->ReadRequests, 1u);
 }
 
-TEST(DiskHistoryTest, DropsVanishedDevicesOnlyWhenTheCountChanges) {
+TEST(DiskHistoryTest, DevicesAbsentFromAReadingAreDropped) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> first, second, want;
+  } cases[] = {
+      {"one device swapped for another", {"sda", "sdb"}, {"sda", "sdc"}, {"sda", "sdc"}},
+      {"one device removed", {"sda", "sdb"}, {"sda"}, {"sda"}},
+      {"every device removed", {"sda"}, {}, {}},
+      {"one device added", {"sda"}, {"sda", "sdb"}, {"sda", "sdb"}},
+  };
+  for (const Case& c : cases) {
+    DiskHistory h;
+    std::vector<host::DiskStats> first, second;
+    for (const char* d : c.first) first.push_back(Disk(d, kT0));
+    for (const char* d : c.second) second.push_back(Disk(d, kT0 + milliseconds(1000)));
+    h.Update(first);
+    h.Update(second);
+    std::vector<std::string> held;
+    for (const auto& [device, pair] : h.Get()) held.push_back(device);
+    EXPECT_EQ(held, std::vector<std::string>(c.want.begin(), c.want.end())) << c.what;
+  }
+}
+
+TEST(IOMetricsTest, AVanishedDeviceStopsReporting) {
+  test::HostTree t;
+  auto reading = [&](const char* lines) { t.Write("/proc/diskstats", lines); };
+  test::TestClock clock(test::TestClock::Mode::kAutomatic, kT0);
   DiskHistory h;
-  h.Update({Disk("sda", kT0), Disk("sdb", kT0)});
-  // sdb swapped for sdc: same count, sdb stays with its last pair.
-  h.Update({Disk("sda", kT0 + milliseconds(1000)), Disk("sdc", kT0 + milliseconds(1000))});
-  DiskTable t = h.Get();
-  EXPECT_EQ(t.size(), 3u);
-  EXPECT_TRUE(t.count("sdb"));
-  // Now one device: sdb and sdc are dropped.
-  h.Update({Disk("sda", kT0 + milliseconds(2000))});
-  t = h.Get();
-  ASSERT_EQ(t.size(), 1u);
-  EXPECT_TRUE(t.count("sda"));
+  reading(
+      "8 0 sda 10 0 100 0 0 0 0 0 0 0 0\n"
+      "8 16 sdb 10 0 100 0 0 0 0 0 0 0 0\n");
+  ASSERT_TRUE(UpdateDiskStats(h, t.root(), "3.10.0").ok());
+  clock.Advance(std::chrono::seconds(1));
+  reading(
+      "8 0 sda 20 0 200 0 0 0 0 0 0 0 0\n"
+      "8 16 sdb 20 0 200 0 0 0 0 0 0 0 0\n");
+  ASSERT_TRUE(UpdateDiskStats(h, t.root(), "3.10.0").ok());
+  metrics::HostGauges g;
+  EXPECT_TRUE(ByKey(IOStatsMetricsOf(h, All(), g)).count("sys.host.disk.io.util|device=sdb"));
+  // sdb is pulled and another disk appears in its place.
+  clock.Advance(std::chrono::seconds(1));
+  reading(
+      "8 0 sda 30 0 300 0 0 0 0 0 0 0 0\n"
+      "8 32 sdc 5 0 50 0 0 0 0 0 0 0 0\n");
+  ASSERT_TRUE(UpdateDiskStats(h, t.root(), "3.10.0").ok());
+  auto got = ByKey(IOStatsMetricsOf(h, All(), g));
+  EXPECT_EQ(got.size(), 8u);  // sda only: sdc has one reading, sdb is gone
+  EXPECT_TRUE(got.count("sys.host.disk.io.util|device=sda"));
+  EXPECT_FALSE(h.Get().count("sdb"));
 }
 
 TEST(DiskHistoryTest, DeltaFunctions) {
@@ -170,16 +207,60 @@ TEST(IOMetricsTest, DeviceListsFilterSamplesButNotTheHistory) {
   EXPECT_EQ(h.Get().size(), 2u);
 }
 
+TEST(IOMetricsTest, ADeviceWhoseCountersWentBackSendsNothingForThatPass) {
+  struct Case {
+    const char* what;
+    uint64_t host::DiskStats::*field;
+  } cases[] = {
+      {"read sectors", &host::DiskStats::ReadSectors},
+      {"write sectors", &host::DiskStats::WriteSectors},
+      {"read requests", &host::DiskStats::ReadRequests},
+      {"write requests", &host::DiskStats::WriteRequests},
+      {"read merges", &host::DiskStats::ReadMerged},
+      {"write merges", &host::DiskStats::WriteMerged},
+      {"ms reading", &host::DiskStats::MsecRead},
+      {"ms writing", &host::DiskStats::MsecWrite},
+      {"ms doing I/O", &host::DiskStats::MsecTotal},
+  };
+  for (const Case& c : cases) {
+    test::LogCapture log;
+    // Another test may have left the agent log above DEBUG.
+    core::SetLogLevel("DEBUG");
+    DiskHistory h;
+    host::DiskStats vda = Disk("vda", kT0), sdb = Disk("sdb", kT0);
+    sdb.*c.field = 100;
+    h.Update({vda, sdb});
+    // sdb is swapped for a fresh disk under the same name between two readings.
+    vda.TS = sdb.TS = kT0 + milliseconds(1000);
+    vda.ReadSectors += 8;
+    sdb.*c.field = 10;
+    h.Update({vda, sdb});
+    metrics::HostGauges g;
+    auto got = ByKey(IOStatsMetricsOf(h, All(), g));
+    EXPECT_EQ(got.size(), 8u) << c.what;  // vda's only
+    EXPECT_EQ(got["sys.host.disk.io.read.bytes|device=vda"], 4096) << c.what;
+    EXPECT_FALSE(got.count("sys.host.disk.io.util|device=sdb")) << c.what;
+    EXPECT_FALSE(g.disk_io_util.Get({"sdb"}).has_value()) << c.what;
+    EXPECT_EQ(log.Count("[DEBUG][funcs][IOStatsMetrics] device sdb counters went backwards"), 1u)
+        << c.what << "\n"
+        << log.Text();
+    // The next pass works from the reading after the reset.
+    sdb.TS = kT0 + milliseconds(2000);
+    sdb.*c.field = 20;
+    h.Update({sdb});
+    got = ByKey(IOStatsMetricsOf(h, All(), g));
+    EXPECT_EQ(got.size(), 8u) << c.what;
+    EXPECT_TRUE(got.count("sys.host.disk.io.util|device=sdb")) << c.what;
+  }
+}
+
 TEST(IOMetricsTest, HistoryFromFixturesFollowsTheKernelRelease) {
   test::LogCapture log;
   DiskHistory h;
-  auto fits = [](const char* release) {
-    return [release](size_t words) { return limits::CheckKernelReleaseOf(release, words); };
-  };
-  EXPECT_TRUE(UpdateDiskStats(h, test::FixtureRoot("kernel-4.19"), fits("4.19.0")).ok());
+  EXPECT_TRUE(UpdateDiskStats(h, test::FixtureRoot("kernel-4.19"), "4.19.0").ok());
   EXPECT_EQ(h.Get().size(), 1u);
   DiskHistory h2;
-  EXPECT_TRUE(UpdateDiskStats(h2, test::FixtureRoot("host-6.18"), fits("4.19.0")).ok());
+  EXPECT_TRUE(UpdateDiskStats(h2, test::FixtureRoot("host-6.18"), "4.19.0").ok());
   EXPECT_TRUE(h2.Get().empty());
   // Devices never read from are skipped before the layout check; the vda line's
   // 20 words against the 18 of 4.19 are refused with one line.
@@ -187,7 +268,7 @@ TEST(IOMetricsTest, HistoryFromFixturesFollowsTheKernelRelease) {
                       "version: 4.19, size: 20"),
             1u);
   test::HostTree empty;
-  EXPECT_FALSE(UpdateDiskStats(h2, empty.root(), fits("6.1.0")).ok());
+  EXPECT_FALSE(UpdateDiskStats(h2, empty.root(), "6.1.0").ok());
   EXPECT_EQ(log.Count("[ERROR][func][UpdateDiskStats] collect disk stats failed: "), 1u);
 }
 

@@ -85,14 +85,19 @@ TEST(MountPointsTest, ReadOnlyNeedsTheRoPrefix) {
 }
 
 TEST(MountPointsTest, ABadPatternIsLoggedOnceAndNeverMatches) {
+  // Compiled lists are shared by the whole process: patterns of their own for each
+  // run keep a repeated run from finding them compiled already.
+  static int run = 0;
+  const std::string unclosed = "^/dev/(" + std::to_string(++run);
+  const std::string reversed = "[z-a]" + std::to_string(run);
   test::LogCapture log;
-  core::FileSysConfig c = Config({"^/dev/(", "^/dev/vda"}, {"[z-a]"});
+  core::FileSysConfig c = Config({unclosed, "^/dev/vda"}, {reversed});
   std::vector<MountEntry> got = Select(c);
   got = Select(c);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].device, "/dev/vda1");
-  EXPECT_EQ(log.Count("invalid pattern ^/dev/("), 1u) << log.Text();
-  EXPECT_EQ(log.Count("invalid pattern [z-a]"), 1u);
+  EXPECT_EQ(log.Count("invalid pattern " + unclosed + ","), 1u) << log.Text();
+  EXPECT_EQ(log.Count("invalid pattern " + reversed + ","), 1u);
 }
 
 TEST(MountPointsTest, CheckRegexpListModes) {

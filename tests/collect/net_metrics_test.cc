@@ -4,16 +4,17 @@
 
 #include <map>
 
+#include "core/log.h"
 #include "support/host_tree.h"
 #include "support/log_capture.h"
-#include "support/step_clock.h"
+#include "support/test_clock.h"
 
 namespace collect {
 namespace {
 
 using std::chrono::seconds;
 
-const core::SystemTime kT0(std::chrono::seconds(1700000000));
+const core::SystemTime kT0 = test::kTestEpoch;
 
 host::NetIf If(const char* name, core::SystemTime ts, int64_t in_bytes, int64_t in_packets,
                int64_t in_dropped, int64_t speed_mbit) {
@@ -115,12 +116,60 @@ TEST(NetMetricsTest, AWindowUnderOneSecondYieldsNothing) {
   EXPECT_FALSE(NetMetricsOf(h, g).has_value());
 }
 
-TEST(NetMetricsTest, CountersGoingBackwardsGiveNegativeRates) {
+TEST(NetMetricsTest, AnInterfaceWhoseCountersWentBackSendsNothingForThatPass) {
+  struct Case {
+    const char* what;
+    int64_t host::NetIf::*field;
+  } cases[] = {
+      {"bytes in", &host::NetIf::InBytes},      {"bytes out", &host::NetIf::OutBytes},
+      {"packets in", &host::NetIf::InPackages}, {"packets out", &host::NetIf::OutPackages},
+      {"errors in", &host::NetIf::InErrors},    {"errors out", &host::NetIf::OutErrors},
+      {"dropped in", &host::NetIf::InDropped},  {"dropped out", &host::NetIf::OutDropped},
+  };
+  for (const Case& c : cases) {
+    test::LogCapture log;
+    // Another test may have left the agent log above DEBUG.
+    core::SetLogLevel("DEBUG");
+    IfHistory h;
+    host::NetIf eth0 = If("eth0", kT0, 0, 10, 0, 0), eth1 = If("eth1", kT0, 0, 10, 0, 0);
+    eth1.*c.field = 5000;
+    h.Update({eth0, eth1});
+    // eth1's driver is reloaded between two readings: its counters restart.
+    eth0.TS = eth1.TS = kT0 + seconds(10);
+    eth0.InBytes = 1000;
+    eth1.*c.field = 50;
+    h.Update({eth0, eth1});
+    metrics::HostGauges g;
+    auto got = ByKey(NetMetricsOf(h, g));
+    EXPECT_EQ(got.size(), 12u) << c.what;  // eth0's only
+    EXPECT_EQ(got["sys.host.net.in.bytes|iface=eth0"], 100) << c.what;
+    EXPECT_FALSE(got.count("sys.host.net.in.bytes|iface=eth1")) << c.what;
+    EXPECT_FALSE(g.net_in_bytes.Get({"eth1"}).has_value()) << c.what;
+    EXPECT_EQ(log.Count("[DEBUG][funcs][NetMetrics] iface eth1 counters went backwards"), 1u)
+        << c.what << "\n"
+        << log.Text();
+    // The next pass works from the reading after the reset.
+    eth1.TS = kT0 + seconds(20);
+    eth1.*c.field = 60;
+    h.Update({eth0, eth1});
+    got = ByKey(NetMetricsOf(h, g));
+    EXPECT_TRUE(got.count("sys.host.net.in.bytes|iface=eth1")) << c.what;
+  }
+}
+
+TEST(NetMetricsTest, AVanishedInterfaceStopsReporting) {
   IfHistory h;
-  h.Update({If("eth0", kT0, 5000, 10, 0, 0)});
-  h.Update({If("eth0", kT0 + seconds(10), 1000, 20, 0, 0)});
+  h.Update({If("eth0", kT0, 0, 10, 0, 0), If("eth1", kT0, 0, 10, 0, 0)});
+  h.Update({If("eth0", kT0 + seconds(10), 1000, 20, 0, 0),
+            If("eth1", kT0 + seconds(10), 1000, 20, 0, 0)});
   metrics::HostGauges g;
-  EXPECT_EQ(ByKey(NetMetricsOf(h, g))["sys.host.net.in.bytes|iface=eth0"], -400);
+  EXPECT_TRUE(ByKey(NetMetricsOf(h, g)).count("sys.host.net.in.bytes|iface=eth1"));
+  // eth1 is unplugged before the next reading.
+  h.Update({If("eth0", kT0 + seconds(20), 2000, 30, 0, 0)});
+  auto got = ByKey(NetMetricsOf(h, g));
+  EXPECT_EQ(got["sys.host.net.in.bytes|iface=eth0"], 100);
+  EXPECT_FALSE(got.count("sys.host.net.in.bytes|iface=eth1"));
+  EXPECT_FALSE(h.Get().count("eth1"));
 }
 
 TEST(NetMetricsTest, HistoryUpdateReadsTheTreeWithPrefixes) {
@@ -131,8 +180,7 @@ TEST(NetMetricsTest, HistoryUpdateReadsTheTreeWithPrefixes) {
           "  eth0: 100 2 0 0 0 0 0 0 100 2 0 0 0 0 0 0\n"
           "docker0: 100 2 0 0 0 0 0 0 100 2 0 0 0 0 0 0\n"
           " bond0: 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
-  test::StepClock clock(kT0);
-  test::ScopedClock installed(&clock);
+  test::TestClock clock(test::TestClock::Mode::kInstant, kT0);
   IfHistory h;
   ASSERT_TRUE(UpdateIfStats(h, t.root(), {"eth", "bond"}).ok());
   IfTable table = h.Get();
@@ -144,7 +192,16 @@ TEST(NetMetricsTest, HistoryUpdateReadsTheTreeWithPrefixes) {
   test::HostTree empty;
   EXPECT_FALSE(UpdateIfStats(h, empty.root(), {}).ok());
   EXPECT_EQ(log.Count("[ERROR][funcs][UpdateIfStats] collect iface stats failed: "), 1u);
-  EXPECT_EQ(h.Get().size(), 3u);  // entries are never removed
+  EXPECT_EQ(h.Get().size(), 3u);  // a failed reading leaves the table as it was
+  // docker0 is removed: the next reading drops it.
+  t.Write("/proc/net/dev",
+          "Inter-|\n face |\n"
+          "    lo: 200 4 0 0 0 0 0 0 200 4 0 0 0 0 0 0\n"
+          "  eth0: 200 4 0 0 0 0 0 0 200 4 0 0 0 0 0 0\n");
+  ASSERT_TRUE(UpdateIfStats(h, t.root(), {}).ok());
+  table = h.Get();
+  EXPECT_EQ(table.size(), 2u);
+  EXPECT_FALSE(table.count("docker0"));
 }
 
 }  // namespace

@@ -10,10 +10,19 @@ namespace {
 
 using test::HostTree;
 
+// Stands for a directory where the limits file should be: a file that exists but
+// cannot be read.
+constexpr const char* kDirectory = "<directory>";
+
+// Writes the files that are not null.
 void WriteFiles(const HostTree& t, const char* nr, const char* max, const char* limits) {
   if (nr) t.Write("/proc/sys/fs/file-nr", nr);
   if (max) t.Write("/proc/sys/fs/file-max", max);
-  if (limits) t.Write("/etc/security/limits.conf", limits);
+  if (limits == kDirectory) {
+    t.MakeDir("/etc/security/limits.conf");
+  } else if (limits) {
+    t.Write("/etc/security/limits.conf", limits);
+  }
 }
 
 TEST(OpenFileMetricsTest, EffectiveMaximumIsTheSmallerLimit) {
@@ -39,6 +48,20 @@ TEST(OpenFileMetricsTest, EffectiveMaximumIsTheSmallerLimit) {
     EXPECT_EQ((*s)[2].Value, c.want_max) << c.limits;
     EXPECT_EQ(g.open_file_num_max.Get(), c.want_max);
   }
+}
+
+TEST(OpenFileMetricsTest, AMissingLimitsFileCountsAsOneWithoutTheRule) {
+  HostTree t;
+  WriteFiles(t, "679\t0\t2465850\n", "2465850\n", nullptr);
+  test::LogCapture log;
+  metrics::HostGauges g;
+  Samples s = OpenFileNumAt(t.root(), g);
+  ASSERT_TRUE(s.has_value()) << log.Text();
+  ASSERT_EQ(s->size(), 3u);
+  EXPECT_EQ((*s)[0].Value, 679);
+  EXPECT_EQ((*s)[2].Metric, "sys.host.open.file.max");
+  EXPECT_EQ((*s)[2].Value, 2465850);
+  EXPECT_EQ(log.Count("[ERROR]"), 0u) << log.Text();
 }
 
 TEST(OpenFileMetricsTest, PercentIsARatioRoundedToOneDecimal) {
@@ -72,7 +95,7 @@ TEST(OpenFileMetricsTest, EachFailureHasItsLine) {
       {"x 0 1\n", "10\n", "", "[ERROR][funcs][OpenFileNum] open file used ParseFloat error: "},
       {"1 0 1\n", nullptr, "", "[ERROR][funcs][OpenFileNum] read /proc/sys/fs/file-max failed"},
       {"1 0 1\n", "y\n", "", "[ERROR][funcs][OpenFileNum] open file max global ParseFloat error"},
-      {"1 0 1\n", "10\n", nullptr,
+      {"1 0 1\n", "10\n", kDirectory,
        "[ERROR][funcs][OpenFileNum] read /etc/security/limits.conf failed, err: "},
       {"1 0 1\n", "10\n", "* hard nofile unlimited\n",
        "[ERROR][funcs][OpenFileNum] open file max local ParseFloat error: parsing \"unlimited\""},

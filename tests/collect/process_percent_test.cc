@@ -21,6 +21,17 @@ TEST(ProcessPercentTest, SendsPercentThenCount) {
   EXPECT_EQ((*s)[1].Value, 300);
 }
 
+TEST(ProcessPercentTest, AProcessEndingDuringThePassDoesNotDropIt) {
+  test::HostTree t;
+  t.Write("/proc/sys/kernel/pid_max", "1000\n");
+  for (int i = 0; i < 9; ++i) t.Write("/proc/1/task/" + std::to_string(1 + i), "");
+  t.MakeDir("/proc/2");  // listed in /proc, gone before its tasks were
+  Samples s = ProcessPercentAt(t.root());
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ((*s)[0].Value, 0.9);
+  EXPECT_EQ((*s)[1].Value, 9);
+}
+
 TEST(ProcessPercentTest, FailureIsLogged) {
   test::HostTree t;
   test::LogCapture log;

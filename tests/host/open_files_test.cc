@@ -61,12 +61,20 @@ TEST(OpenFilesTest, DebianDefaultLimitsFileHasNoRule) {
   EXPECT_TRUE(IsLimitUnable(got.status()));
 }
 
-TEST(OpenFilesTest, UnreadableFileIsNotLimitUnable) {
-  test::HostTree empty;
-  absl::StatusOr<Words> got =
-      getSysOpenFileStat(empty.Path("/etc/security/limits.conf"), kLimitsRuleMode);
-  ASSERT_FALSE(got.ok());
-  EXPECT_FALSE(IsLimitUnable(got.status()));
+TEST(OpenFilesTest, AMissingLimitsFileIsLimitUnableButAnUnreadableOneIsNot) {
+  test::HostTree t;
+  const std::string path = t.Path("/etc/security/limits.conf");
+  absl::StatusOr<Words> missing = getSysOpenFileStat(path, kLimitsRuleMode);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(IsLimitUnable(missing.status())) << missing.status();
+  t.MakeDir("/etc/security/limits.conf");  // exists, cannot be read as a file
+  absl::StatusOr<Words> unreadable = getSysOpenFileStat(path, kLimitsRuleMode);
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_FALSE(IsLimitUnable(unreadable.status())) << unreadable.status();
+  // The first-line mode has no rule to miss: a missing file is an error there.
+  absl::StatusOr<Words> first = getSysOpenFileStat(t.Path("/proc/sys/fs/file-nr"), kFirstLineMode);
+  ASSERT_FALSE(first.ok());
+  EXPECT_FALSE(IsLimitUnable(first.status()));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "support/host_tree.h"
 #include "support/log_capture.h"
 
@@ -35,18 +38,45 @@ TEST(TasksTest, ThreeHundredTasksAgainstDefaultPidMax) {
   EXPECT_NEAR(p->UsedPercent, 301 * 100.0 / 32768, 1e-12);
 }
 
-TEST(TasksTest, AProcessWithoutTaskDirectoryFailsThePass) {
-  test::LogCapture log;
-  HostTree t;
-  t.Write("/proc/sys/kernel/pid_max", "32768\n");
-  t.Write("/proc/7/task/7", "");
-  t.MakeDir("/proc/8");  // ended between the two listings
-  absl::StatusOr<Process> p = ProcessPercentThread(t.root());
-  EXPECT_FALSE(p.ok());
-  EXPECT_EQ(
-      log.Count("[ERROR][sys][ProcessPercentThread] read file " + t.root() + "/proc/8/task error"),
-      1u)
-      << log.Text();
+// A host with one process of one task, where a second process goes wrong.
+class TaskDirectoryTest : public ::testing::Test {
+ protected:
+  TaskDirectoryTest() {
+    t_.Write("/proc/sys/kernel/pid_max", "32768\n");
+    t_.Write("/proc/7/task/7", "");
+  }
+  test::LogCapture log_;
+  HostTree t_;
+};
+
+TEST_F(TaskDirectoryTest, AProcessThatEndedBetweenTheListingsIsSkipped) {
+  t_.Write("/proc/7/task/70", "");
+  t_.MakeDir("/proc/8");  // ended between the two listings: its task directory is gone
+  t_.Write("/proc/9/task/9", "");
+  absl::StatusOr<Process> p = ProcessPercentThread(t_.root());
+  ASSERT_TRUE(p.ok()) << p.status();
+  EXPECT_EQ(p->Count, 3);
+  EXPECT_EQ(log_.Count("[ERROR]"), 0u) << log_.Text();
+}
+
+TEST_F(TaskDirectoryTest, AnyOtherListingErrorStillFailsThePass) {
+  t_.Write("/proc/8/task", "not a directory");
+  absl::StatusOr<Process> p = ProcessPercentThread(t_.root());
+  ASSERT_FALSE(p.ok());
+  EXPECT_EQ(p.status().message(), "open " + t_.root() + "/proc/8/task: " + std::strerror(ENOTDIR));
+  EXPECT_EQ(log_.Count("[ERROR][sys][ProcessPercentThread] read file " + t_.root() +
+                       "/proc/8/task error"),
+            1u)
+      << log_.Text();
+}
+
+TEST(TasksTest, OnlyTheErrorsOfAnEndedProcessAreSkipped) {
+  struct Case {
+    int err;
+    bool vanished;
+  } cases[] = {{ENOENT, true},  {ESRCH, true},   {ENOTDIR, false},
+               {EACCES, false}, {EMFILE, false}, {EIO, false}};
+  for (const Case& c : cases) EXPECT_EQ(ProcessVanished(c.err), c.vanished) << c.err;
 }
 
 TEST(TasksTest, PidMaxMustBeReadableAndPositive) {
