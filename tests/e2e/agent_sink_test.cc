@@ -77,11 +77,11 @@ class AgentSinkTest : public ::testing::Test {
 };
 
 TEST_F(AgentSinkTest, RegistersPrintsFailsOnRequestAndLeavesOnStop) {
-  absl::StatusOr<testsupport::ZkServer*> zk = testsupport::SharedZkServer();
+  absl::StatusOr<test::ZkServer*> zk = test::SharedZkServer();
   ASSERT_TRUE(zk.ok()) << zk.status();
   const std::string zk_hosts = (*zk)->connect_string();
-  const std::string transfer_path = testsupport::UniquePath("transfer") + "/svc";
-  const std::string hbs_path = testsupport::UniquePath("heartbeat");
+  const std::string transfer_path = test::UniquePath("transfer") + "/svc";
+  const std::string hbs_path = test::UniquePath("heartbeat");
   const std::string hbs = dir_.file("hbs.json");
   std::ofstream(hbs) << R"({"MonitorPorts":[22,8080],
       "MonitorProcesses":[{"ProcessName":"sshd","ProcessType":1}],
@@ -167,7 +167,7 @@ TEST_F(AgentSinkTest, RegistersPrintsFailsOnRequestAndLeavesOnStop) {
   // A stop ends the session: the instances are gone at once.
   sink.Signal(SIGTERM);
   EXPECT_EQ(sink.Wait(seconds(10)), 0);
-  auto admin = testsupport::ZkAdmin::Connect(zk_hosts);
+  auto admin = test::ZkAdmin::Connect(zk_hosts);
   ASSERT_TRUE(admin.ok()) << admin.status();
   for (const std::string& path : {transfer_path, hbs_path}) {
     auto children = (*admin)->Children(path);

@@ -1,11 +1,11 @@
 #include "naming/name_container.h"
+#include "support/log_capture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "support/log_capture_on_clock.h"
 
 namespace naming {
 namespace {
@@ -67,7 +67,7 @@ TEST(NameContainerTest, InstanceWithoutRecordGivesEmptyAddress) {
 }
 
 TEST(NameContainerTest, EmptyInstancePathIsLogged) {
-  LogCapture log = test::LogCaptureOnClock();
+  LogCapture log;
   NameContainer c;
   c.SetName("transferns", "", Node("10.0.0.1", 1));
   EXPECT_EQ(c.GetName("transferns").status().message(), "no full name");

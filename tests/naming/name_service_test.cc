@@ -8,7 +8,7 @@
 
 #include "core/config.h"
 #include "naming/zk_conn.h"
-#include "support/log_capture_on_clock.h"
+#include "support/log_capture.h"
 #include "support/test_clock.h"
 #include "support/wait.h"
 #include "support/zk_server.h"
@@ -36,25 +36,25 @@ std::vector<std::string> Ips(const NameContainer& c, const std::string& short_na
 class NameServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto zk = testsupport::SharedZkServer();
+    auto zk = test::SharedZkServer();
     ASSERT_TRUE(zk.ok()) << zk.status();
     cs_ = (*zk)->connect_string();
-    auto admin = testsupport::ZkAdmin::Connect(cs_);
+    auto admin = test::ZkAdmin::Connect(cs_);
     ASSERT_TRUE(admin.ok()) << admin.status();
     admin_ = *std::move(admin);
-    svc_ = testsupport::UniquePath("transfer");
+    svc_ = test::UniquePath("transfer");
   }
 
   absl::Status AddInstance(const std::string& child, const std::string& ip, uint32_t port) {
-    return testsupport::CreateInstanceNode(*admin_, svc_, child, ip, port);
+    return test::CreateInstanceNode(*admin_, svc_, child, ip, port);
   }
 
   // Every pause of the code under test (connecting, retrying) takes no time and
   // is recorded.
   std::optional<TestClock> clock_{std::in_place, TestClock::Mode::kInstant};
-  LogCapture log_ = test::LogCaptureOnClock();
+  LogCapture log_;
   std::string cs_;
-  std::unique_ptr<testsupport::ZkAdmin> admin_;
+  std::unique_ptr<test::ZkAdmin> admin_;
   std::string svc_;
 };
 
@@ -173,7 +173,7 @@ TEST_F(NameServiceTest, RefreshKeepsTheListWhenTheServiceIsMissing) {
 }
 
 TEST_F(NameServiceTest, UnreachableZooKeeperIsTriedThreeTimes) {
-  auto port = testsupport::FreePort();
+  auto port = test::FreePort();
   ASSERT_TRUE(port.ok());
   const std::string dead = "127.0.0.1:" + std::to_string(*port);
   NameContainer c;
@@ -236,9 +236,9 @@ class NameServiceStartTest : public NameServiceTest {
 };
 
 TEST_F(NameServiceStartTest, FillsTheProcessContainerAndRefreshesWithTheCurrentZk) {
-  const std::string hb = testsupport::UniquePath("heartbeat");
+  const std::string hb = test::UniquePath("heartbeat");
   ASSERT_TRUE(AddInstance("a", "10.0.0.1", 9001).ok());
-  ASSERT_TRUE(testsupport::CreateInstanceNode(*admin_, hb, "h", "10.0.1.1", 7001).ok());
+  ASSERT_TRUE(test::CreateInstanceNode(*admin_, hb, "h", "10.0.1.1", 7001).ok());
   auto config = std::make_shared<core::GlobalConfig>();
   config->zk.Set(cs_);
   config->heartbeat.ns = hb;
@@ -257,7 +257,7 @@ TEST_F(NameServiceStartTest, FillsTheProcessContainerAndRefreshesWithTheCurrentZ
   EXPECT_EQ(log_.Count("[ERROR]shortname to zk node empty"), 1);
 
   // The refresh reads `zk` when it runs: point it at a server that refuses.
-  auto port = testsupport::FreePort();
+  auto port = test::FreePort();
   ASSERT_TRUE(port.ok());
   const std::string dead = "127.0.0.1:" + std::to_string(*port);
   auto changed = std::make_shared<core::GlobalConfig>();

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "absl/synchronization/notification.h"
-#include "support/log_capture_on_clock.h"
+#include "support/log_capture.h"
 #include "support/wait.h"
 
 namespace naming {
@@ -24,7 +24,7 @@ ZkEvent ChildrenChanged(const std::string& path) {
 }
 
 TEST(NameWatchChainTest, RereadsOnEachEventAndEndsWhenAReadFails) {
-  LogCapture log = test::LogCaptureOnClock();
+  LogCapture log;
   auto first = std::make_shared<ZkWatch>();
   auto second = std::make_shared<ZkWatch>();
   std::atomic<int> rereads{0};
@@ -49,7 +49,7 @@ TEST(NameWatchChainTest, RereadsOnEachEventAndEndsWhenAReadFails) {
 }
 
 TEST(NameWatchChainTest, StopDropsTheWatchAndRereadsNothing) {
-  LogCapture log = test::LogCaptureOnClock();
+  LogCapture log;
   auto first = std::make_shared<ZkWatch>();
   std::atomic<int> rereads{0};
   {

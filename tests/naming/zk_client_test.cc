@@ -32,18 +32,18 @@ void RoundTrip(ZkClient& client) { ASSERT_TRUE(client.Get("/").ok()); }
 class ZkLiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto zk = testsupport::SharedZkServer();
+    auto zk = test::SharedZkServer();
     ASSERT_TRUE(zk.ok()) << zk.status();
     server_ = *zk;
-    auto admin = testsupport::ZkAdmin::Connect(server_->connect_string());
+    auto admin = test::ZkAdmin::Connect(server_->connect_string());
     ASSERT_TRUE(admin.ok()) << admin.status();
     admin_ = *std::move(admin);
-    root_ = testsupport::UniquePath("svc");
+    root_ = test::UniquePath("svc");
   }
 
   TestClock clock_{TestClock::Mode::kInstant};  // connecting pauses take no time
-  testsupport::ZkServer* server_ = nullptr;
-  std::unique_ptr<testsupport::ZkAdmin> admin_;
+  test::ZkServer* server_ = nullptr;
+  std::unique_ptr<test::ZkAdmin> admin_;
   std::string root_;
 };
 
@@ -115,11 +115,11 @@ TEST_F(ZkLiveTest, ChildWatchDeliversExactlyOneEvent) {
 // A server of its own, stopped and restarted under the client.
 TEST(ZkSessionReplaceTest, ClientThatGaveUpIsReplaced) {
   TestClock clock(TestClock::Mode::kInstant);
-  auto server = testsupport::ZkServer::Start();
+  auto server = test::ZkServer::Start();
   ASSERT_TRUE(server.ok()) << server.status();
   const std::string cs = (*server)->connect_string();
   {
-    auto admin = testsupport::ZkAdmin::Connect(cs);
+    auto admin = test::ZkAdmin::Connect(cs);
     ASSERT_TRUE(admin.ok()) << admin.status();
     ASSERT_TRUE((*admin)->Create("/svc/a", "kept").ok());
   }
@@ -163,9 +163,9 @@ TEST(ZkSessionReplaceTest, ClientThatGaveUpIsReplaced) {
 // there after the first one stops ends with an expired session.
 TEST(ZkSessionReplaceTest, ClientMovesToAnotherServerAndIsReplacedWhenItsSessionIsGone) {
   TestClock clock(TestClock::Mode::kInstant);
-  auto second_port = testsupport::FreePort();
+  auto second_port = test::FreePort();
   ASSERT_TRUE(second_port.ok());
-  auto first = testsupport::ZkServer::Start();
+  auto first = test::ZkServer::Start();
   ASSERT_TRUE(first.ok()) << first.status();
   const std::string cs = (*first)->connect_string() + ",127.0.0.1:" + std::to_string(*second_port);
   // Only the first server runs now, so the client settles there.
@@ -175,10 +175,10 @@ TEST(ZkSessionReplaceTest, ClientMovesToAnotherServerAndIsReplacedWhenItsSession
   auto w = old->GetChildrenWatcher("/");
   ASSERT_TRUE(w.ok()) << w.status();
 
-  auto second = testsupport::ZkServer::Start(*second_port);
+  auto second = test::ZkServer::Start(*second_port);
   ASSERT_TRUE(second.ok()) << second.status();
   {
-    auto admin = testsupport::ZkAdmin::Connect((*second)->connect_string());
+    auto admin = test::ZkAdmin::Connect((*second)->connect_string());
     ASSERT_TRUE(admin.ok()) << admin.status();
     ASSERT_TRUE((*admin)->Create("/only-on-second", "2").ok());
   }

@@ -101,9 +101,9 @@ TEST(ZkShuffledOrderTest, IsNotAlwaysTheSameOrder) {
 }
 
 TEST(ZkDialTest, TellsAServerThatTakesConnectionsFromOneThatRefuses) {
-  auto zk = testsupport::SharedZkServer();
+  auto zk = test::SharedZkServer();
   ASSERT_TRUE(zk.ok()) << zk.status();
-  auto refusing = testsupport::FreePort();
+  auto refusing = test::FreePort();
   ASSERT_TRUE(refusing.ok());
   std::vector<Endpoint> eps;
   ASSERT_TRUE(Resolve(ServerEntry{"127.0.0.1", (*zk)->port()}, &eps).ok());

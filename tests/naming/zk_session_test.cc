@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "naming/zk_conn.h"
-#include "support/log_capture_on_clock.h"
+#include "support/log_capture.h"
 #include "support/test_clock.h"
 #include "support/zk_server.h"
 
@@ -66,7 +66,7 @@ bool InPool(const std::string& connstr) {
 
 TEST(ZkSessionTest, EmptyConnectionStringFailsAndCreatesNothing) {
   TestClock clock(TestClock::Mode::kInstant);
-  LogCapture log = test::LogCaptureOnClock();
+  LogCapture log;
   auto conn = GetZkInstance("");
   ASSERT_FALSE(conn.ok());
   EXPECT_EQ(conn.status().message(), "connection string is empty");
@@ -76,10 +76,10 @@ TEST(ZkSessionTest, EmptyConnectionStringFailsAndCreatesNothing) {
 }
 
 TEST(ZkSessionTest, UnresolvableHostFailsTheWholeConnect) {
-  auto zk = testsupport::SharedZkServer();
+  auto zk = test::SharedZkServer();
   ASSERT_TRUE(zk.ok()) << zk.status();
   TestClock clock(TestClock::Mode::kInstant);
-  LogCapture log = test::LogCaptureOnClock();
+  LogCapture log;
   const std::string connstr = "nosuchhost.invalid:2181," + (*zk)->connect_string();
   auto conn = initZkConn(connstr);
   ASSERT_FALSE(conn.ok());
@@ -92,15 +92,15 @@ TEST(ZkSessionTest, UnresolvableHostFailsTheWholeConnect) {
 }
 
 TEST(ZkSessionTest, RefusingServersGiveUpBeforeTheTenConnectingEvents) {
-  auto p1 = testsupport::FreePort();
-  auto p2 = testsupport::FreePort();
+  auto p1 = test::FreePort();
+  auto p2 = test::FreePort();
   ASSERT_TRUE(p1.ok() && p2.ok());
   const std::string connstr =
       "127.0.0.1:" + std::to_string(*p1) + ",127.0.0.1:" + std::to_string(*p2);
   const std::string list =
       "[127.0.0.1:" + std::to_string(*p1) + " 127.0.0.1:" + std::to_string(*p2) + "]";
   TestClock clock(TestClock::Mode::kInstant);
-  LogCapture log = test::LogCaptureOnClock();
+  LogCapture log;
   auto conn = GetZkInstance(connstr);
   ASSERT_FALSE(conn.ok());
   EXPECT_EQ(conn.status().message(), "connect zk server[\"" + list + "\"] failed");
@@ -122,7 +122,7 @@ TEST(ZkSessionTest, TenConnectingEventsEndTheWaitAndCloseTheClient) {
   }
   list += "]";
   TestClock clock(TestClock::Mode::kInstant);
-  LogCapture log = test::LogCaptureOnClock();
+  LogCapture log;
   auto conn = initZkConn(connstr);
   ASSERT_FALSE(conn.ok());
   EXPECT_EQ(conn.status().message(), "connect zk server[\"" + list + "\"] timeout 10s");

@@ -17,12 +17,12 @@ namespace test {
 using std::chrono::seconds;
 
 absl::Status AgentEnv::StartSink(const std::vector<std::string>& extra) {
-  absl::StatusOr<testsupport::ZkServer*> zk = testsupport::SharedZkServer();
+  absl::StatusOr<test::ZkServer*> zk = test::SharedZkServer();
   if (!zk.ok()) return zk.status();
   zk_ = (*zk)->connect_string();
   if (transfer_path_.empty()) {
-    transfer_path_ = testsupport::UniquePath("transfer");
-    heartbeat_path_ = testsupport::UniquePath("heartbeat");
+    transfer_path_ = test::UniquePath("transfer");
+    heartbeat_path_ = test::UniquePath("heartbeat");
   }
   std::vector<std::string> argv = {BinaryDir() + "/agent-sink",
                                    "--zk",

@@ -41,10 +41,16 @@ void PointLogHere() {
   }
 }
 
-size_t LogSize() {
+size_t FileSize(const std::string& path) {
   std::error_code ec;
-  auto n = std::filesystem::file_size(core::GetLogger().path(), ec);
+  auto n = std::filesystem::file_size(path, ec);
   return ec ? 0 : static_cast<size_t>(n);
+}
+
+std::string ReadFrom(const std::string& path, size_t offset) {
+  std::ifstream in(path, std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return offset <= all.size() ? all.substr(offset) : all;
 }
 
 }  // namespace
@@ -52,14 +58,18 @@ size_t LogSize() {
 LogCapture::LogCapture() {
   PointLogHere();
   core::FlushLogger();
-  offset_ = LogSize();
+  path_ = core::GetLogger().path();
+  offset_ = FileSize(path_);
 }
 
 std::string LogCapture::Text() const {
   core::FlushLogger();
-  std::ifstream in(core::GetLogger().path(), std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return offset_ <= all.size() ? all.substr(offset_) : all;
+  std::string text = ReadFrom(path_, offset_);
+  // The log moves to another file when the date of the clock in use changes (a test
+  // installs or removes a test clock): the lines after the move are in that file.
+  const std::string now = core::GetLogger().path();
+  if (now != path_) text += ReadFrom(now, 0);
+  return text;
 }
 
 size_t LogCapture::Count(const std::string& needle) const {

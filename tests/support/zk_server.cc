@@ -27,7 +27,7 @@
 
 extern char** environ;
 
-namespace testsupport {
+namespace test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -355,4 +355,4 @@ absl::Status CreateInstanceNode(ZkAdmin& zk, const std::string& service_path,
   return zk.Create(service_path + "/" + child, naming::EncodeNameNode(ip, port), ephemeral);
 }
 
-}  // namespace testsupport
+}  // namespace test

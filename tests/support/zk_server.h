@@ -4,10 +4,10 @@
 // thread at a time.
 //
 // Typical use:
-//   absl::StatusOr<testsupport::ZkServer*> zk = testsupport::SharedZkServer();
+//   absl::StatusOr<test::ZkServer*> zk = test::SharedZkServer();
 //   ASSERT_TRUE(zk.ok()) << zk.status();
-//   auto admin = testsupport::ZkAdmin::Connect((*zk)->connect_string());
-//   ASSERT_TRUE(testsupport::CreateInstanceNode(**admin, "/svc", "a", "10.0.0.5", 9000).ok());
+//   auto admin = test::ZkAdmin::Connect((*zk)->connect_string());
+//   ASSERT_TRUE(test::CreateInstanceNode(**admin, "/svc", "a", "10.0.0.5", 9000).ok());
 //
 // The server runs as `java ... org.apache.zookeeper.server.ZooKeeperServerMain` in
 // a process group of its own, under a small shell watchdog that ends it when the
@@ -26,7 +26,7 @@
 
 typedef struct _zhandle zhandle_t;
 
-namespace testsupport {
+namespace test {
 
 class ZkServer {
  public:
@@ -101,4 +101,4 @@ std::string UniquePath(std::string_view name);
 // A loopback port where nothing listens right now (connections are refused).
 absl::StatusOr<uint16_t> FreePort();
 
-}  // namespace testsupport
+}  // namespace test
