@@ -167,8 +167,6 @@ TEST(CpuMetricsTest, ALabelWhoseCountersWentBackSendsNothingForThatPass) {
   };
   for (const Case& c : cases) {
     LogCapture log;
-    // Another test may have left the agent log above DEBUG.
-    core::SetLogLevel("DEBUG");
     CpuHistory h;
     metrics::HostGauges g;
     h.Update(Reading({"cpu0 100 0 50 850", c.before}));

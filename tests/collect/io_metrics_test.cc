@@ -224,8 +224,6 @@ TEST(IOMetricsTest, ADeviceWhoseCountersWentBackSendsNothingForThatPass) {
   };
   for (const Case& c : cases) {
     test::LogCapture log;
-    // Another test may have left the agent log above DEBUG.
-    core::SetLogLevel("DEBUG");
     DiskHistory h;
     host::DiskStats vda = Disk("vda", kT0), sdb = Disk("sdb", kT0);
     sdb.*c.field = 100;

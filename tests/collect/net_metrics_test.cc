@@ -128,8 +128,6 @@ TEST(NetMetricsTest, AnInterfaceWhoseCountersWentBackSendsNothingForThatPass) {
   };
   for (const Case& c : cases) {
     test::LogCapture log;
-    // Another test may have left the agent log above DEBUG.
-    core::SetLogLevel("DEBUG");
     IfHistory h;
     host::NetIf eth0 = If("eth0", kT0, 0, 10, 0, 0), eth1 = If("eth1", kT0, 0, 10, 0, 0);
     eth1.*c.field = 5000;
