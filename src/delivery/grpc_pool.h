@@ -12,8 +12,6 @@
 // the one caller holding it.
 #pragma once
 
-#include <grpc/impl/codegen/connectivity_state.h>
-
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -28,26 +26,11 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/synchronization/mutex.h"
-
-// The gRPC client headers are heavy; files that make calls include them.
-namespace grpc {
-class Channel;
-class ClientContext;
-class Status;
-}  // namespace grpc
+#include "delivery/grpc_channel.h"
 
 namespace delivery {
 
 class GrpcCache;
-
-// Connection states as the log lines name them: 0 "IDLE", 1 "CONNECTING",
-// 2 "READY", 3 "TRANSIENT_FAILURE", 4 "SHUTDOWN".
-std::string_view ConnStateName(grpc_connectivity_state state);
-// TRANSIENT_FAILURE and SHUTDOWN.
-bool IsBroken(grpc_connectivity_state state);
-
-// The error of a failed call, with the call's code and message.
-absl::Status FromGrpcStatus(const grpc::Status& status);
 
 // One pooled connection. Move-only; an object that was moved from, closed or put
 // back holds no channel.
@@ -82,19 +65,6 @@ struct TakenConn {
   bool is_new = false;      // dialled for this call
   std::string pooled_addr;  // the list it came from; empty when newly dialled
 };
-
-// Sets the deadline of a call `timeout_seconds` from now (very large values are
-// capped). False for zero or less: the deadline has passed already, and the caller
-// makes no call but takes ExpiredDeadline() as its outcome.
-bool SetCallDeadline(grpc::ClientContext* ctx, int64_t timeout_seconds);
-// The outcome of a call whose deadline passed before it started.
-grpc::Status ExpiredDeadline();
-
-// Dials `addr` for a pool: its own subchannel, no proxy, returns at once while the
-// connection is set up in the background. Error only for an unusable target.
-absl::StatusOr<std::shared_ptr<grpc::Channel>> DialPooled(const std::string& addr);
-// Dials `addr` for one call: its own subchannel, the environment's proxy honoured.
-absl::StatusOr<std::shared_ptr<grpc::Channel>> DialForCall(const std::string& addr);
 
 // Every instance of `short_name` in the name container, as "ip:port" texts. The
 // container's error when it has none.
