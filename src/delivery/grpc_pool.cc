@@ -13,9 +13,7 @@
 #include <thread>
 
 #include "core/clock.h"
-#include "core/config.h"
 #include "core/log.h"
-#include "delivery/hash_ring.h"
 #include "naming/name_container.h"
 
 namespace delivery {
@@ -88,10 +86,17 @@ GrpcConn GrpcCache::TakeIdle(const std::string* addr, std::string* from) {
   return GrpcConn();
 }
 
-absl::StatusOr<TakenConn> GrpcCache::DialNew(const std::string& addr, std::string_view op) {
+void GrpcCache::CloseBroken(GrpcConn& conn) {
+  ERRORF("[grpc][GetOneConn] grpcConn from pool is not available, addr:%s\n", conn.addr);
+  if (absl::Status st = conn.CloseChannel(); !st.ok()) {
+    ERRORF("[grpc][GetOneConn] grpcConn close err:%s, addr:%s\n", st, conn.addr);
+  }
+}
+
+absl::StatusOr<TakenConn> GrpcCache::DialNew(const std::string& addr) {
   auto channel = DialPooled(addr);
   if (!channel.ok()) {
-    ERRORF("[grpc][%s] new grpc connection error:%s, addr:%s\n", op, channel.status(), addr);
+    ERRORF("[grpc][GetOneConn] new grpc connection error:%s, addr:%s\n", channel.status(), addr);
     return channel.status();
   }
   TakenConn taken;
@@ -107,10 +112,7 @@ absl::StatusOr<TakenConn> GrpcCache::GetOneConn(const std::string& addr) {
   if (conn.C) {
     const grpc_connectivity_state state = conn.State();
     if (IsBroken(state)) {
-      ERRORF("[grpc][GetOneConn] grpcConn from pool is not available, addr:%s\n", conn.addr);
-      if (absl::Status st = conn.CloseChannel(); !st.ok()) {
-        ERRORF("[grpc][GetOneConn] grpcConn close err:%s, addr:%s\n", st, conn.addr);
-      }
+      CloseBroken(conn);
     } else {
       if (state != GRPC_CHANNEL_READY) {
         INFOF("[grpc][GetOneConn] status info,status:%v, addr:%s\n", ConnStateName(state),
@@ -122,22 +124,12 @@ absl::StatusOr<TakenConn> GrpcCache::GetOneConn(const std::string& addr) {
       return taken;
     }
   }
-  return DialNew(addr, "GetOneConn");
+  return DialNew(addr);
 }
 
-absl::StatusOr<TakenConn> GrpcCache::GetOneHbsConn() {
-  auto addrs = GetAllServiceAddr(naming::kHeartbeatNs);
-  if (!addrs.ok()) {
-    ERRORF("[grpc][GetOneHbsConn] get service addr failed, error:%s\n", addrs.status());
-    return addrs.status();
-  }
-  auto addr = PickFromRing(*addrs, core::Config()->ip.Get());
-  if (!addr.ok()) {
-    ERRORF("[grpc][GetOneHbsConn] get hbs addr from hash ring failed: %s\n", addr.status());
-    return addr.status();
-  }
+absl::StatusOr<TakenConn> GrpcCache::GetConnTo(const std::string& addr) {
   std::string from;
-  GrpcConn conn = TakeIdle(&*addr, &from);
+  GrpcConn conn = TakeIdle(&addr, &from);
   if (conn.C) {
     if (!conn.Broken()) {
       TakenConn taken;
@@ -145,13 +137,9 @@ absl::StatusOr<TakenConn> GrpcCache::GetOneHbsConn() {
       taken.pooled_addr = std::move(from);
       return taken;
     }
-    // The log lines name the operation that takes connections from the pool.
-    ERRORF("[grpc][GetOneConn] grpcConn from pool is not available, addr:%s\n", conn.addr);
-    if (absl::Status st = conn.CloseChannel(); !st.ok()) {
-      ERRORF("[grpc][GetOneConn] grpcConn close err:%s, addr:%s\n", st, conn.addr);
-    }
+    CloseBroken(conn);
   }
-  return DialNew(*addr, "GetOneConn");
+  return DialNew(addr);
 }
 
 void GrpcCache::RestoreConn(GrpcConn conn, const std::string& addr) {

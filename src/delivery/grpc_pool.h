@@ -1,6 +1,6 @@
 // Pools of idle gRPC client connections, keyed by server address ("host:port").
-// A call takes a connection out of the pool (GetOneConn / GetOneHbsConn), uses it,
-// and ends the use with GrpcConn::Close, which puts it back or closes it. A
+// A call takes a connection out of the pool (GetOneConn, or GetConnTo for a given
+// server), uses it, and ends the use with GrpcConn::Close, which puts it back or closes it. A
 // connection is thus either idle in exactly one list of its pool or held by exactly
 // one caller. Every pooled connection is its own HTTP/2 connection (its channel
 // shares no subchannel with other channels), plain text, never through a proxy,
@@ -80,10 +80,10 @@ class GrpcCache {
   // server it leads to. When there is none, or the one taken is broken (it is then
   // closed), dials `addr`. Error: the dial's, logged.
   absl::StatusOr<TakenConn> GetOneConn(const std::string& addr) ABSL_LOCKS_EXCLUDED(mu_);
-  // Takes an idle connection to the heartbeat server that the ring over every
-  // "heartbeatns" instance assigns to the configured `ip`, or dials it. Errors: the
-  // name service's, the ring's, the dial's, each logged.
-  absl::StatusOr<TakenConn> GetOneHbsConn() ABSL_LOCKS_EXCLUDED(mu_);
+  // Takes the oldest idle connection of `addr`. When it has none, or the one taken
+  // is broken (it is then closed, logged as GetOneConn logs it), dials `addr`.
+  // Error: the dial's, logged.
+  absl::StatusOr<TakenConn> GetConnTo(const std::string& addr) ABSL_LOCKS_EXCLUDED(mu_);
   // Puts `conn` at the end of the list of `addr` with a fresh timeStamp; closes it
   // when `addr` is no longer in the table.
   void RestoreConn(GrpcConn conn, const std::string& addr) ABSL_LOCKS_EXCLUDED(mu_);
@@ -107,10 +107,10 @@ class GrpcCache {
   // Removes the first idle connection of `addr` (or of any address when `addr` is
   // null); an empty GrpcConn when there is none.
   GrpcConn TakeIdle(const std::string* addr, std::string* from) ABSL_LOCKS_EXCLUDED(mu_);
-  // Dials a new connection to `addr` and registers the address. `op` names the
-  // caller in the log line.
-  absl::StatusOr<TakenConn> DialNew(const std::string& addr, std::string_view op)
-      ABSL_LOCKS_EXCLUDED(mu_);
+  // Closes a connection found broken on taking, with its ERROR lines.
+  static void CloseBroken(GrpcConn& conn);
+  // Dials a new connection to `addr` and registers the address.
+  absl::StatusOr<TakenConn> DialNew(const std::string& addr) ABSL_LOCKS_EXCLUDED(mu_);
 
   mutable absl::Mutex mu_;
   // Address -> its idle connections, oldest first. An address may have an empty list.
