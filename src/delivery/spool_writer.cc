@@ -185,7 +185,7 @@ void SpoolWriter::startToStore(const std::string& dir,
     return;
   }
   if (values.empty()) return;
-  std::lock_guard lock(mu_);
+  absl::MutexLock lock(&mu_);
   const int64_t now = core::NowUnix();
   const int64_t stamp = storeTimeStamp_.load();
   std::string name;
@@ -213,7 +213,7 @@ void SpoolWriter::startToStore(const std::string& dir,
 }
 
 std::string SpoolWriter::getDataFileName(const std::string& dir) {
-  std::lock_guard lock(mu_);
+  absl::MutexLock lock(&mu_);
   return getDataFileNameLocked(dir);
 }
 
@@ -252,7 +252,7 @@ std::string SpoolWriter::getDataFileNameLocked(const std::string& dir) {
 
 SpoolWriter::RemoveOutcome SpoolWriter::RemoveDelivered(const std::string& path, int64_t size,
                                                         absl::Status* error) {
-  std::lock_guard lock(mu_);
+  absl::MutexLock lock(&mu_);
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && st.st_size > size) return RemoveOutcome::kGrown;
   if (::unlink(path.c_str()) != 0) {
