@@ -15,12 +15,11 @@
 #include "delivery/transfer_counters.h"
 #include "delivery/transfer_fixture.h"
 #include "delivery/transfer_test_server.h"
-#include "support/fake_clock.h"
+#include "support/test_clock.h"
 
 namespace delivery {
 namespace {
 
-using test::RegisterInstances;
 using test::TestTransferServer;
 
 // A loopback port with nothing listening on it.
@@ -58,7 +57,7 @@ std::vector<metrics::MetricValue> Values(int n) {
   return out;
 }
 
-class GrpcPoolTest : public test::DeliveryTest {};
+class GrpcPoolTest : public TransferFixture {};
 
 TEST_F(GrpcPoolTest, IdleConnectionToAIsUsedForACallMeantForB) {
   TestTransferServer a, b;
@@ -239,16 +238,6 @@ TEST_F(GrpcPoolTest, GetConnToClosesABrokenConnectionAndDials) {
             std::string::npos);
 }
 
-// A clock whose first sleep passes and whose next sleeps report the process
-// stopping, so the sweeper loop makes exactly one sweep.
-class OneSweepClock : public test::FakeClock {
- public:
-  bool SleepFor(core::Duration d) override {
-    test::FakeClock::SleepFor(d);
-    return sleeps().size() == 1;
-  }
-};
-
 TEST_F(GrpcPoolTest, SweeperRemovesAddressesThatLeftTheNameService) {
   const std::string a = "127.0.0.1:7001", b = "127.0.0.1:7002", c = "127.0.0.1:7003";
   RegisterInstances(naming::kTransferNs, {a, b, c});
@@ -262,7 +251,9 @@ TEST_F(GrpcPoolTest, SweeperRemovesAddressesThatLeftTheNameService) {
   // B leaves the service; one sweep after 1800 s removes it and keeps the others.
   RegisterInstances(naming::kTransferNs, {a, c});
   {
-    OneSweepClock clock;
+    // The first sleep passes; the second reports the process stopping.
+    test::TestClock clock;
+    clock.StopAfterSleeps(1);
     pool.ClearExpireConns(naming::kTransferNs);
     EXPECT_EQ(clock.sleeps(), (std::vector<core::Duration>{std::chrono::seconds(1800),
                                                            std::chrono::seconds(1800)}));
@@ -283,7 +274,7 @@ TEST_F(GrpcPoolTest, SweeperLeavesThePoolAloneWhenTheNameServiceFails) {
 }
 
 TEST_F(GrpcPoolTest, ConnInfoShowsWhenTheConnectionWasPutBack) {
-  test::FakeClock clock(core::SystemTime(std::chrono::seconds(1700000000)));
+  test::TestClock clock;  // at 1700000000
   TestTransferServer a;
   ASSERT_TRUE(a.ok());
   config_->transfer.addr = a.addr();

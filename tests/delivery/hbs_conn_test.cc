@@ -13,10 +13,9 @@
 namespace delivery {
 namespace {
 
-using test::RegisterInstances;
 using test::TestTransferServer;
 
-class GrpcHbsConnTest : public test::DeliveryTest {};
+class GrpcHbsConnTest : public TransferFixture {};
 
 TEST_F(GrpcHbsConnTest, FailsWithoutServers) {
   auto taken = GetOneHbsConn(HbsGrpcCache());
