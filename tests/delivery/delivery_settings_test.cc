@@ -22,9 +22,9 @@ TEST(DeliverySettings, NonPositiveValuesTakeSafeDefaults) {
   const Case cases[] = {
       {5, 5, 5, 5, 5, 5},
       {1, 1, 1, 1, 1, 1},
-      {0, 1000, 60, 1, 60, 86400},
-      {-3, 1000, 60, 1, 60, 86400},
-      {INT64_MIN, 1000, 60, 1, 60, 86400},
+      {0, 1, 60, 1, 60, 86400},
+      {-3, 1, 60, 1, 60, 86400},
+      {INT64_MIN, 1, 60, 1, 60, 86400},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EffectivePackageSize(c.configured), c.size) << c.configured;
@@ -63,26 +63,30 @@ TEST_F(DeliverySettingsBehaviourTest, ZeroFrequencyFlushesEverySixtySeconds) {
   ASSERT_TRUE(test::WaitUntil([&] { return sender_.CallCount() == 1; }, 10s));
 }
 
-TEST_F(DeliverySettingsBehaviourTest, ZeroSizeBatchesAThousand) {
-  config_->package.size = 0;
-  Publish();
-  UseClock(test::TestClock::Mode::kManual);
-  data_ = std::make_unique<ReceiveData>(5000, writer_);
-  ReceiveData* data = data_.get();
-  data->StoreMetricValue();
-  for (int i = 0; i < 2500; ++i) ASSERT_TRUE(data->Put(Value(i)));
-  // Past the consumer's random start delay.
-  ASSERT_TRUE(test::WaitUntil(
-      [&] {
-        if (sender_.CallCount() >= 2 && data->BatchSize() == 500) return true;
-        clock_->Advance(1s);
-        return false;
-      },
-      10s));
-  auto calls = sender_.Calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].values.size(), 1000u);
-  EXPECT_EQ(calls[1].values.size(), 1000u);
+TEST_F(DeliverySettingsBehaviourTest, NonPositiveSizeSendsEveryValueAsItsOwnBatch) {
+  for (int64_t size : {int64_t{0}, int64_t{-5}}) {
+    SCOPED_TRACE(size);
+    config_->package.size = size;
+    Publish();
+    UseClock(test::TestClock::Mode::kManual);
+    data_ = std::make_unique<ReceiveData>(100, writer_);
+    data_->StoreMetricValue();  // no timer: only a full batch is sent
+    const size_t before = sender_.CallCount();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(data_->Put(Value(i)));
+    // Past the consumer's random start delay.
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+          if (sender_.CallCount() == before + 3) return true;
+          clock_->Advance(1s);
+          return false;
+        },
+        10s));
+    const auto calls = sender_.Calls();
+    for (int i = 0; i < 3; ++i) EXPECT_THAT(calls[before + i].values, ElementsAre(Value(i)));
+    EXPECT_EQ(data_->BatchSize(), 0u);
+    clock_->Stop();
+    data_.reset();
+  }
 }
 
 TEST_F(DeliverySettingsBehaviourTest, ZeroSplitAndRetentionKeepFilesAndSplitAfterAMinute) {
