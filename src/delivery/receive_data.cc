@@ -130,7 +130,6 @@ bool ReceiveData::attempt(Path path, const std::vector<metrics::MetricValue>& va
 }
 
 int64_t ReceiveData::sendLocked() {
-  if (items_.empty()) return -1;
   const int64_t start = core::NowUnix();
   std::shared_ptr<const std::vector<metrics::MetricValue>> batch;
   {

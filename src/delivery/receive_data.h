@@ -53,6 +53,10 @@ class ReceiveData {
   void appendData(metrics::MetricValue value) ABSL_LOCKS_EXCLUDED(mu_);
   // Sends the current batch (attempts, spooling, pauses) and empties it; then
   // evaluates the pauses. Holds the batch mutex for the whole send, so appends wait.
+  // A batch found empty (the consumer sent it between the timer's look and this
+  // call) is sent all the same and counts as a send in the back-off window: its
+  // main-path Update succeeds without a call, and the gray path sends an empty
+  // request.
   void sendData() ABSL_LOCKS_EXCLUDED(mu_);
 
   // The stop step: refuses further puts, waits up to `wait` for a send in progress,
@@ -84,8 +88,8 @@ class ReceiveData {
   void timerLoop(int64_t period_seconds) ABSL_LOCKS_EXCLUDED(mu_);
   // Sleeps until `deadline` in steps of at most a second; false when stopping.
   bool sleepUntil(core::SystemTime deadline);
-  // Sends the batch. Gives the send's start second, or -1 when there was nothing
-  // to send or the stop has begun.
+  // Sends the batch, even an empty one. Gives the send's start second, or -1 when
+  // the stop has begun and nothing was sent.
   int64_t sendLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
   // Makes up to three attempts on `path`; true when one succeeded. Runs inside a
   // send, under the batch mutex.

@@ -179,12 +179,13 @@ void StoreThroughBuff(const std::string& path, const std::vector<metrics::Metric
 
 void SpoolWriter::startToStore(const std::string& dir,
                                const std::vector<metrics::MetricValue>& values) {
+  // An empty batch (an empty send during a pause) leaves nothing to store or lose.
+  if (values.empty()) return;
   if (dir.empty()) {
     ERRORF("[cache][startToStore] spool directory is not configured, %d values dropped\n",
            values.size());
     return;
   }
-  if (values.empty()) return;
   absl::MutexLock lock(&mu_);
   const int64_t now = core::NowUnix();
   const int64_t stamp = storeTimeStamp_.load();

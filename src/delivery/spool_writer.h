@@ -40,8 +40,9 @@ absl::Status ParseSpoolName(const std::string& name, int64_t* seconds);
 
 class SpoolWriter {
  public:
-  // Writes `values` into the current spool file of `dir`. An empty `dir` means
-  // spooling is off for that path: the values are dropped with an ERROR line.
+  // Writes `values` into the current spool file of `dir`; no values, nothing is
+  // done. An empty `dir` means spooling is off for that path: the values are
+  // dropped with an ERROR line.
   void startToStore(const std::string& dir, const std::vector<metrics::MetricValue>& values)
       ABSL_LOCKS_EXCLUDED(mu_);
 

@@ -246,6 +246,60 @@ TEST_F(ReceiveDataTest, RepeatedFailuresClimbTheLadder) {
   EXPECT_THAT(seen, ElementsAre(30, 60, 120, 300, 300));
 }
 
+TEST_F(ReceiveDataTest, ABatchFoundEmptyIsStillSentAndCounted) {
+  // What a timer tick finds when the consumer sent the batch between the tick's
+  // look at the batch and its send.
+  struct Case {
+    const char* gray;
+    size_t calls;
+    int64_t success_gray;
+  };
+  for (const Case& c : {Case{"", 1, 0}, Case{"/telvanor3/gray", 2, 1}}) {
+    SCOPED_TRACE(c.gray);
+    config_->transfer.gray = c.gray;
+    Publish();
+    ReceiveData& data = Direct();
+    const size_t before = sender_.CallCount();
+    data.sendData();
+    const auto calls = sender_.Calls();
+    ASSERT_EQ(calls.size() - before, c.calls);
+    EXPECT_FALSE(calls[before].gray);
+    EXPECT_EQ(calls[before].retry, 0);
+    EXPECT_TRUE(calls[before].values.empty());
+    if (c.calls == 2) {
+      EXPECT_TRUE(calls[before + 1].gray);
+      EXPECT_TRUE(calls[before + 1].values.empty());
+    }
+    const auto state = data.Backoff();
+    EXPECT_EQ(state.ReqCount, 1);
+    EXPECT_EQ(state.SuccessCount, 1);
+    EXPECT_EQ(state.FailedCount, 0);
+    EXPECT_EQ(state.SuccessCountGray, c.success_gray);
+    EXPECT_TRUE(Entries(spool_).empty());
+    EXPECT_TRUE(Entries(spool_gray_).empty());
+  }
+}
+
+TEST_F(ReceiveDataTest, AnEmptySendCountsInTheBackoffWindow) {
+  ReceiveData& data = Direct();
+  // The main service is down; an empty Update succeeds without a call.
+  sender_.SetScript([](const FakeSender::Call& c) {
+    return c.values.empty() ? absl::OkStatus() : absl::UnavailableError("down");
+  });
+  for (int b = 0; b < 9; ++b) SendBatch(data, 2 * b);
+  ASSERT_EQ(data.Backoff().ReqCount, 9);
+  data.sendData();  // the tenth send: its success keeps the path from pausing
+  auto state = data.Backoff();
+  EXPECT_EQ(state.ReqCount, 0);  // evaluated
+  EXPECT_EQ(state.main.SleepTime, 0);
+  SendBatch(data, 100);  // a new window has begun
+  state = data.Backoff();
+  EXPECT_EQ(state.ReqCount, 1);
+  EXPECT_EQ(state.FailedCount, 3);
+  EXPECT_EQ(state.main.SleepTime, 0);
+  EXPECT_EQ(sender_.CallCount(), 9 * 3 + 1 + 3u);
+}
+
 TEST(DeliveryPauseLadder, EvaluationTable) {
   struct Case {
     int64_t failed, succeeded, start;

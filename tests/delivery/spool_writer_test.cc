@@ -92,6 +92,15 @@ TEST_F(SpoolWriterTest, AnEmptyDirectorySettingTurnsSpoolingOff) {
   EXPECT_EQ(writer_.storeTimeStamp(), 0);
 }
 
+TEST_F(SpoolWriterTest, NoValuesWriteNothingAndLoseNothing) {
+  for (const std::string& dir : {spool_, std::string()}) {
+    writer_.startToStore(dir, {});
+  }
+  EXPECT_FALSE(core::IsExist(spool_));
+  EXPECT_EQ(writer_.storeTimeStamp(), 0);
+  EXPECT_EQ(log_.Count("[ERROR]"), 0u);
+}
+
 TEST_F(SpoolWriterTest, TheSecondDirectoryUsesTheCurrentNameAndIsCreated) {
   writer_.startToStore(spool_, Values(0, 1));
   clock_->Advance(5s);
