@@ -10,6 +10,7 @@
 #include "delivery/transfer_fixture.h"
 #include "delivery/transfer_sender.h"
 #include "delivery/transfer_test_server.h"
+#include "support/wait.h"
 
 namespace delivery {
 namespace {
@@ -393,10 +394,12 @@ TEST_F(TransferClientTest, DeadlineBoundsASlowServer) {
   RegisterInstances(naming::kTransferNs, {server.addr()});
   config_->transfer.timeout = 1;
   server.delay_ms = 5000;
-  const auto start = std::chrono::steady_clock::now();
   absl::Status st = Update(Values(1), 0);
   EXPECT_EQ(st.code(), absl::StatusCode::kDeadlineExceeded);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+  // The call ended at its deadline, before the server's answer: the server saw it
+  // abandoned.
+  EXPECT_TRUE(
+      test::WaitUntil([&] { return server.abandoned.load() == 1; }, std::chrono::seconds(10)));
 }
 
 TEST_F(TransferClientTest, InstalledSenderDeliversThroughTheClient) {

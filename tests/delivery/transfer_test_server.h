@@ -48,6 +48,8 @@ class TestTransferServer final : public telvanor3::Transfer::Service {
   std::atomic<int64_t> latency{0};
   std::atomic<int64_t> total_override{-1};  // Total to report; -1: the number of values
   std::atomic<int> delay_ms{0};
+  // Calls the caller gave up (its deadline passed) before the server answered.
+  std::atomic<int> abandoned{0};
 
   std::vector<telvanor3::TransferRequest> requests() const ABSL_LOCKS_EXCLUDED(mu_) {
     absl::MutexLock lock(&mu_);
@@ -95,7 +97,10 @@ class TestTransferServer final : public telvanor3::Transfer::Service {
     while (std::chrono::steady_clock::now() < until && !ctx->IsCancelled()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (ctx->IsCancelled()) return grpc::Status::CANCELLED;
+    if (ctx->IsCancelled()) {
+      abandoned.fetch_add(1);
+      return grpc::Status::CANCELLED;
+    }
     if (int code = fail_code.load(); code != grpc::StatusCode::OK) {
       return grpc::Status(static_cast<grpc::StatusCode>(code), "test server refuses");
     }
