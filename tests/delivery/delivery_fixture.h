@@ -17,6 +17,7 @@
 #include "absl/synchronization/mutex.h"
 #include "core/config.h"
 #include "core/file.h"
+#include "delivery/log_capture_here.h"
 #include "delivery/transfer_sender.h"
 #include "metrics/metric_value.h"
 #include "support/log_capture.h"
@@ -118,7 +119,9 @@ inline std::vector<metrics::MetricValue> Values(int from, int to) {
 // Each test starts with: a configuration of batches of 1000 values, a 10 s timer,
 // a queue of 100, resend on with the spool directories spool_ and spool_gray_
 // (not yet created) and no gray service; the test clock in automatic mode at
-// kStart; FakeSender installed as the transfer sender.
+// kStart; FakeSender installed as the transfer sender; log_ capturing the lines
+// from here on (a test keeps its clock within the start's day, or the log moves
+// to another file).
 class DeliveryFixture : public ::testing::Test {
  protected:
   static constexpr int64_t kStart = 1700000000;  // test::kTestEpoch in Unix seconds
@@ -137,6 +140,7 @@ class DeliveryFixture : public ::testing::Test {
     config_->resend.datadirgray = spool_gray_;
     Publish();
     UseClock(test::TestClock::Mode::kAutomatic);
+    log_ = CaptureLogHere();
     SetTransferSender(&sender_);
   }
 

@@ -11,6 +11,7 @@
 
 #include "core/config.h"
 #include "delivery/grpc_pool.h"
+#include "delivery/log_capture_here.h"
 #include "naming/name_container.h"
 #include "support/log_capture.h"
 
@@ -50,6 +51,7 @@ class TransferFixture : public ::testing::Test {
     InitGrpcCaches();
     EmptyPool(GGrpcCache());
     EmptyPool(HbsGrpcCache());
+    log_ = CaptureLogHere();
   }
 
   void TearDown() override {
