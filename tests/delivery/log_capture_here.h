@@ -6,6 +6,7 @@
 // clocks start in 2023, the real clock does not) measures its start in the old
 // file while its lines land in the new one, and then misses or cuts them. Writing
 // and flushing one line first moves the log to the file of this test's clock.
+// The level is set back to DEBUG, which a test of the log itself may have changed.
 // Used from the test thread, after the test's clock is installed.
 #pragma once
 
@@ -16,6 +17,7 @@ namespace delivery {
 
 inline test::LogCapture CaptureLogHere() {
   test::LogCapture set_up;  // the first capture of the process sets up the log
+  core::SetLogLevel("DEBUG");
   INFO("[test] log capture begins");
   core::FlushLogger();
   return test::LogCapture();
