@@ -33,6 +33,8 @@
 #include "delivery/receive_data.h"
 #include "delivery/transfer_client.h"
 #include "delivery/transfer_counters.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 #include "telvanor3.grpc.pb.h"
 
 extern char** environ;
@@ -45,7 +47,9 @@ constexpr int kPerIteration = 10 * kBatch;
 
 struct Bench {
   pid_t sink_pid = -1;
+  std::unique_ptr<test::TempDir> tmp;  // removed at the end of main
   std::string dir;
+  test::LogCapture log;  // the agent log in a temp dir, removed at exit
   std::string addr;
   std::unique_ptr<delivery::ReceiveData> data;
   std::string error;
@@ -110,15 +114,11 @@ bool StartSink(Bench& b) {
 Bench& Setup() {
   static Bench* b = [] {
     auto* b = new Bench();
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "e2e-delivery-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-      b->error = "mkdtemp failed";
-      return b;
-    }
-    b->dir = tmpl;
+    b->tmp = std::make_unique<test::TempDir>();
+    b->dir = b->tmp->path();
     if (!StartSink(*b)) return b;
-    if (!core::InitLogger(b->dir + "/log", "bench_", ".log", 50, "INFO").ok()) std::abort();
+    // Request and response lines of the main path are DEBUG: not built here.
+    core::SetLogLevel("INFO");
 
     auto config = std::make_shared<core::GlobalConfig>();
     config->ip.Set("10.12.34.56");
@@ -220,8 +220,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "warning: values were spooled during the run\n");
   }
   StopSink(b);
+  // Stops the batcher's tasks; their sleeps on the real clock wake within a second.
+  b.data.reset();
   core::FlushLogger();
-  std::error_code ec;
-  std::filesystem::remove_all(b.dir, ec);
-  std::_Exit(0);  // the batcher's tasks are not joined: they sleep on the real clock
+  b.tmp.reset();
+  return 0;
 }

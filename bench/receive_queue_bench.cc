@@ -4,39 +4,18 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <chrono>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "bench_values.h"
-#include "core/clock.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "delivery/receive_data.h"
 #include "delivery/transfer_sender.h"
+#include "support/test_clock.h"
 
 namespace {
-
-// A clock whose sleeps pass at once, so the consumer starts without its random
-// delay; the batcher's timer is not started here.
-class InstantClock final : public core::Clock {
- public:
-  core::SystemTime Now() override {
-    std::lock_guard lock(mu_);
-    return core::SystemTime(now_);
-  }
-  bool SleepFor(core::Duration d) override {
-    std::lock_guard lock(mu_);
-    now_ += d;
-    return true;
-  }
-
- private:
-  std::mutex mu_;
-  core::Duration now_ = std::chrono::seconds(1700000000);
-};
 
 class CountingSender final : public delivery::TransferSender {
  public:
@@ -97,8 +76,9 @@ BENCHMARK(BM_QueueResidentMemory)
 void BM_QueueToSender(benchmark::State& state) {
   const size_t n = 1000000;
   Configure(1000, 100000);
-  InstantClock clock;
-  core::SetClockForTest(&clock);
+  // Sleeps pass at once, so the consumer starts without its random delay; the
+  // batcher's timer is not started here.
+  test::TestClock clock;
   CountingSender sender;
   delivery::SetTransferSender(&sender);
   const auto values = bench::RealisticValues(n);
@@ -116,7 +96,6 @@ void BM_QueueToSender(benchmark::State& state) {
     }
   }
   delivery::SetTransferSender(nullptr);
-  core::SetClockForTest(nullptr);
   state.SetItemsProcessed(static_cast<int64_t>(total));
 }
 BENCHMARK(BM_QueueToSender)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();

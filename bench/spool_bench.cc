@@ -3,7 +3,6 @@
 // decoding, and a bare line split of the same file for comparison.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "delivery/spool_reader.h"
 #include "delivery/spool_record.h"
 #include "delivery/spool_writer.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -25,12 +25,10 @@ const std::vector<metrics::MetricValue>& Values() {
   return *values;
 }
 
+// Removed with its content when the benchmark ends.
 const std::string& Dir() {
-  static const std::string* dir = [] {
-    char tmpl[] = "/tmp/spool_bench_XXXXXX";
-    return new std::string(::mkdtemp(tmpl));
-  }();
-  return *dir;
+  static const test::TempDir dir;
+  return dir.path();
 }
 
 std::string SpoolPath() { return Dir() + "/1700000000"; }
@@ -120,6 +118,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::filesystem::remove_all(Dir());
   return 0;
 }

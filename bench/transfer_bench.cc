@@ -8,8 +8,6 @@
 #include <grpcpp/grpcpp.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "delivery/grpc_pool.h"
 #include "delivery/transfer_client.h"
 #include "metrics/metric_value.h"
+#include "support/log_capture.h"
 #include "telvanor3.grpc.pb.h"
 
 namespace {
@@ -41,7 +40,7 @@ struct Bench {
   CountingServer service;
   std::unique_ptr<grpc::Server> server;
   std::string addr;
-  std::string log_dir;
+  test::LogCapture log;  // the agent log in a temp dir, removed at exit
 };
 
 Bench& Setup() {
@@ -54,10 +53,8 @@ Bench& Setup() {
     b->server = builder.BuildAndStart();
     b->addr = "127.0.0.1:" + std::to_string(port);
 
-    std::string tmpl = (std::filesystem::temp_directory_path() / "transfer-bench-XXXXXX").string();
-    ::mkdtemp(tmpl.data());
-    b->log_dir = tmpl;
-    if (!core::InitLogger(tmpl, "bench_", ".log", 50, "INFO").ok()) std::abort();
+    // Request and response lines of the main path are DEBUG: not built here.
+    core::SetLogLevel("INFO");
 
     auto config = std::make_shared<core::GlobalConfig>();
     config->ip.Set("10.9.8.7");
@@ -150,6 +147,5 @@ int main(int argc, char** argv) {
   Bench& b = Setup();
   core::FlushLogger();
   b.server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
-  std::filesystem::remove_all(b.log_dir);
   return 0;
 }

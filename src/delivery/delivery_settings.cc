@@ -3,7 +3,9 @@
 namespace delivery {
 
 int64_t EffectivePackageSize(int64_t configured) {
-  return configured > 0 ? configured : kDefaultPackageSize;
+  // A batch is full once its length reaches package.size; with none or a negative
+  // size that is at every value.
+  return configured > 0 ? configured : 1;
 }
 
 int64_t EffectivePackageFrequency(int64_t configured) {

@@ -2,7 +2,7 @@
 // configuration may hold zero or negative numbers (a missing key reads as 0);
 // these functions turn them into values that neither crash nor spin:
 //
-//   package.size      <= 0  ->  1000 values per batch
+//   package.size      <= 0  ->  1: every value is sent as its own batch
 //   package.frequency <= 0  ->  60 s between timed flushes
 //   package.queuelen  <= 0  ->  a queue of one value (a hand-over: the producer
 //                               waits until the consumer took the previous value)
@@ -18,12 +18,11 @@
 
 namespace delivery {
 
-inline constexpr int64_t kDefaultPackageSize = 1000;
 inline constexpr int64_t kDefaultPackageFrequency = 60;
 inline constexpr int64_t kDefaultSplitTime = 60;
 inline constexpr int64_t kDefaultRetentionTime = 86400;
 
-// Values per batch (package.size).
+// Values per batch (package.size): a batch is sent once it holds this many.
 int64_t EffectivePackageSize(int64_t configured);
 // Seconds between timed flushes of the batch (package.frequency).
 int64_t EffectivePackageFrequency(int64_t configured);

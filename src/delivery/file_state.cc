@@ -8,7 +8,7 @@ void FileStateMap::Set(const std::string& name, FileOperate flag) {
   const int64_t now = core::NowUnix();
   std::shared_ptr<FileStateLock> state;
   {
-    std::lock_guard lock(mu_);
+    absl::MutexLock lock(&mu_);
     purgeLocked(now);
     auto it = entries_.find(name);
     if (it != entries_.end() && now - it->second.set_at < kExpireSeconds) {
@@ -20,7 +20,7 @@ void FileStateMap::Set(const std::string& name, FileOperate flag) {
       entries_[name] = Entry{state, now};
     }
   }
-  std::lock_guard entry_lock(state->mu);
+  absl::MutexLock entry_lock(&state->mu);
   state->IsWriting = flag;
 }
 
@@ -28,19 +28,19 @@ bool FileStateMap::IsWriting(const std::string& name) {
   const int64_t now = core::NowUnix();
   std::shared_ptr<FileStateLock> state;
   {
-    std::lock_guard lock(mu_);
+    absl::MutexLock lock(&mu_);
     purgeLocked(now);
     auto it = entries_.find(name);
     if (it == entries_.end() || now - it->second.set_at >= kExpireSeconds) return false;
     state = it->second.state;
   }
-  std::lock_guard entry_lock(state->mu);
+  absl::MutexLock entry_lock(&state->mu);
   return state->IsWriting == FileOperate::Lock;
 }
 
 size_t FileStateMap::Size() {
   const int64_t now = core::NowUnix();
-  std::lock_guard lock(mu_);
+  absl::MutexLock lock(&mu_);
   size_t live = 0;
   for (const auto& [name, entry] : entries_) {
     if (now - entry.set_at < kExpireSeconds) ++live;

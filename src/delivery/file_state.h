@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
 
 namespace delivery {
 
@@ -16,9 +18,9 @@ namespace delivery {
 enum class FileOperate : bool { UnLock = false, Lock = true };
 
 struct FileStateLock {
-  std::mutex mu;
-  FileOperate IsWriting = FileOperate::UnLock;  // guarded by mu
-  std::string FileName;                         // constant after creation
+  absl::Mutex mu;
+  FileOperate IsWriting ABSL_GUARDED_BY(mu) = FileOperate::UnLock;
+  std::string FileName;  // constant after creation
 };
 
 class FileStateMap {
@@ -28,22 +30,23 @@ class FileStateMap {
 
   // Sets the flag of `name`, creating the entry if there is no live one, and
   // restarts the entry's expiry.
-  void Set(const std::string& name, FileOperate flag);
+  void Set(const std::string& name, FileOperate flag) ABSL_LOCKS_EXCLUDED(mu_);
   // The flag of the live entry of `name`; false when there is none.
-  bool IsWriting(const std::string& name);
+  bool IsWriting(const std::string& name) ABSL_LOCKS_EXCLUDED(mu_);
   // Live entries (for tests and inspection).
-  size_t Size();
+  size_t Size() ABSL_LOCKS_EXCLUDED(mu_);
 
  private:
   struct Entry {
     std::shared_ptr<FileStateLock> state;
     int64_t set_at = 0;
   };
-  void purgeLocked(int64_t now);
+  void purgeLocked(int64_t now) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
-  std::mutex mu_;
-  std::map<std::string, Entry> entries_;  // guarded by mu_
-  int64_t last_purge_ = 0;                // guarded by mu_
+  // An entry's own mutex is taken only after mu_ is released.
+  absl::Mutex mu_;
+  std::map<std::string, Entry> entries_ ABSL_GUARDED_BY(mu_);
+  int64_t last_purge_ ABSL_GUARDED_BY(mu_) = 0;
 };
 
 // The process-wide table used by the spool writer and the re-senders.

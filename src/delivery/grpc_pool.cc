@@ -13,38 +13,10 @@
 #include <thread>
 
 #include "core/clock.h"
-#include "core/config.h"
 #include "core/log.h"
-#include "delivery/hash_ring.h"
 #include "naming/name_container.h"
 
 namespace delivery {
-
-std::string_view ConnStateName(grpc_connectivity_state state) {
-  switch (state) {
-    case GRPC_CHANNEL_IDLE:
-      return "IDLE";
-    case GRPC_CHANNEL_CONNECTING:
-      return "CONNECTING";
-    case GRPC_CHANNEL_READY:
-      return "READY";
-    case GRPC_CHANNEL_TRANSIENT_FAILURE:
-      return "TRANSIENT_FAILURE";
-    case GRPC_CHANNEL_SHUTDOWN:
-      return "SHUTDOWN";
-  }
-  return "Invalid-State";
-}
-
-bool IsBroken(grpc_connectivity_state state) {
-  return state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN;
-}
-
-absl::Status FromGrpcStatus(const grpc::Status& status) {
-  if (status.ok()) return absl::OkStatus();
-  // gRPC and abseil number their codes alike.
-  return absl::Status(static_cast<absl::StatusCode>(status.error_code()), status.error_message());
-}
 
 grpc_connectivity_state GrpcConn::State() const {
   return C ? C->GetState(false) : GRPC_CHANNEL_SHUTDOWN;
@@ -73,28 +45,6 @@ void GrpcConn::Close() {
 
 namespace {
 
-// A target gRPC could only turn into a channel that fails every call.
-absl::Status CheckTarget(const std::string& addr) {
-  if (addr.empty()) return absl::InvalidArgumentError("empty target address");
-  for (unsigned char c : addr) {
-    if (c <= ' ' || c == 0x7f) {
-      return absl::InvalidArgumentError("invalid target address \"" + addr + "\"");
-    }
-  }
-  if (addr.front() == ':') {
-    return absl::InvalidArgumentError("target address without host \"" + addr + "\"");
-  }
-  return absl::OkStatus();
-}
-
-std::shared_ptr<grpc::Channel> NewChannel(const std::string& addr, bool pooled) {
-  grpc::ChannelArguments args;
-  // Without it channels to one server with equal arguments share one connection.
-  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-  if (pooled) args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
-  return grpc::CreateCustomChannel(addr, grpc::InsecureChannelCredentials(), args);
-}
-
 std::string LocalTimeText(int64_t unix_seconds) {
   std::time_t t = static_cast<std::time_t>(unix_seconds);
   std::tm tm{};
@@ -105,29 +55,6 @@ std::string LocalTimeText(int64_t unix_seconds) {
 }
 
 }  // namespace
-
-bool SetCallDeadline(grpc::ClientContext* ctx, int64_t timeout_seconds) {
-  // Ten years is as good as forever and keeps the sum from overflowing.
-  const int64_t seconds = std::clamp<int64_t>(timeout_seconds, 0, int64_t{10} * 365 * 86400);
-  ctx->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(seconds));
-  return seconds > 0;
-}
-
-grpc::Status ExpiredDeadline() {
-  return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded");
-}
-
-absl::StatusOr<std::shared_ptr<grpc::Channel>> DialPooled(const std::string& addr) {
-  if (absl::Status st = CheckTarget(addr); !st.ok()) return st;
-  std::shared_ptr<grpc::Channel> channel = NewChannel(addr, true);
-  channel->GetState(true);  // start connecting now, in the background
-  return channel;
-}
-
-absl::StatusOr<std::shared_ptr<grpc::Channel>> DialForCall(const std::string& addr) {
-  if (absl::Status st = CheckTarget(addr); !st.ok()) return st;
-  return NewChannel(addr, false);
-}
 
 absl::StatusOr<std::set<std::string>> GetAllServiceAddr(std::string_view short_name) {
   auto nodes = naming::GetNameContainer().GetNameBatch(short_name);
@@ -159,10 +86,17 @@ GrpcConn GrpcCache::TakeIdle(const std::string* addr, std::string* from) {
   return GrpcConn();
 }
 
-absl::StatusOr<TakenConn> GrpcCache::DialNew(const std::string& addr, std::string_view op) {
+void GrpcCache::CloseBroken(GrpcConn& conn) {
+  ERRORF("[grpc][GetOneConn] grpcConn from pool is not available, addr:%s\n", conn.addr);
+  if (absl::Status st = conn.CloseChannel(); !st.ok()) {
+    ERRORF("[grpc][GetOneConn] grpcConn close err:%s, addr:%s\n", st, conn.addr);
+  }
+}
+
+absl::StatusOr<TakenConn> GrpcCache::DialNew(const std::string& addr) {
   auto channel = DialPooled(addr);
   if (!channel.ok()) {
-    ERRORF("[grpc][%s] new grpc connection error:%s, addr:%s\n", op, channel.status(), addr);
+    ERRORF("[grpc][GetOneConn] new grpc connection error:%s, addr:%s\n", channel.status(), addr);
     return channel.status();
   }
   TakenConn taken;
@@ -178,10 +112,7 @@ absl::StatusOr<TakenConn> GrpcCache::GetOneConn(const std::string& addr) {
   if (conn.C) {
     const grpc_connectivity_state state = conn.State();
     if (IsBroken(state)) {
-      ERRORF("[grpc][GetOneConn] grpcConn from pool is not available, addr:%s\n", conn.addr);
-      if (absl::Status st = conn.CloseChannel(); !st.ok()) {
-        ERRORF("[grpc][GetOneConn] grpcConn close err:%s, addr:%s\n", st, conn.addr);
-      }
+      CloseBroken(conn);
     } else {
       if (state != GRPC_CHANNEL_READY) {
         INFOF("[grpc][GetOneConn] status info,status:%v, addr:%s\n", ConnStateName(state),
@@ -193,22 +124,12 @@ absl::StatusOr<TakenConn> GrpcCache::GetOneConn(const std::string& addr) {
       return taken;
     }
   }
-  return DialNew(addr, "GetOneConn");
+  return DialNew(addr);
 }
 
-absl::StatusOr<TakenConn> GrpcCache::GetOneHbsConn() {
-  auto addrs = GetAllServiceAddr(naming::kHeartbeatNs);
-  if (!addrs.ok()) {
-    ERRORF("[grpc][GetOneHbsConn] get service addr failed, error:%s\n", addrs.status());
-    return addrs.status();
-  }
-  auto addr = PickFromRing(*addrs, core::Config()->ip.Get());
-  if (!addr.ok()) {
-    ERRORF("[grpc][GetOneHbsConn] get hbs addr from hash ring failed: %s\n", addr.status());
-    return addr.status();
-  }
+absl::StatusOr<TakenConn> GrpcCache::GetConnTo(const std::string& addr) {
   std::string from;
-  GrpcConn conn = TakeIdle(&*addr, &from);
+  GrpcConn conn = TakeIdle(&addr, &from);
   if (conn.C) {
     if (!conn.Broken()) {
       TakenConn taken;
@@ -216,13 +137,9 @@ absl::StatusOr<TakenConn> GrpcCache::GetOneHbsConn() {
       taken.pooled_addr = std::move(from);
       return taken;
     }
-    // The log lines name the operation that takes connections from the pool.
-    ERRORF("[grpc][GetOneConn] grpcConn from pool is not available, addr:%s\n", conn.addr);
-    if (absl::Status st = conn.CloseChannel(); !st.ok()) {
-      ERRORF("[grpc][GetOneConn] grpcConn close err:%s, addr:%s\n", st, conn.addr);
-    }
+    CloseBroken(conn);
   }
-  return DialNew(*addr, "GetOneConn");
+  return DialNew(addr);
 }
 
 void GrpcCache::RestoreConn(GrpcConn conn, const std::string& addr) {

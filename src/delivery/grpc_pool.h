@@ -1,6 +1,6 @@
 // Pools of idle gRPC client connections, keyed by server address ("host:port").
-// A call takes a connection out of the pool (GetOneConn / GetOneHbsConn), uses it,
-// and ends the use with GrpcConn::Close, which puts it back or closes it. A
+// A call takes a connection out of the pool (GetOneConn, or GetConnTo for a given
+// server), uses it, and ends the use with GrpcConn::Close, which puts it back or closes it. A
 // connection is thus either idle in exactly one list of its pool or held by exactly
 // one caller. Every pooled connection is its own HTTP/2 connection (its channel
 // shares no subchannel with other channels), plain text, never through a proxy,
@@ -11,8 +11,6 @@
 // heartbeat servers. GrpcCache is safe for concurrent use; a GrpcConn is used by
 // the one caller holding it.
 #pragma once
-
-#include <grpc/impl/codegen/connectivity_state.h>
 
 #include <cstdint>
 #include <deque>
@@ -28,26 +26,11 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/synchronization/mutex.h"
-
-// The gRPC client headers are heavy; files that make calls include them.
-namespace grpc {
-class Channel;
-class ClientContext;
-class Status;
-}  // namespace grpc
+#include "delivery/grpc_channel.h"
 
 namespace delivery {
 
 class GrpcCache;
-
-// Connection states as the log lines name them: 0 "IDLE", 1 "CONNECTING",
-// 2 "READY", 3 "TRANSIENT_FAILURE", 4 "SHUTDOWN".
-std::string_view ConnStateName(grpc_connectivity_state state);
-// TRANSIENT_FAILURE and SHUTDOWN.
-bool IsBroken(grpc_connectivity_state state);
-
-// The error of a failed call, with the call's code and message.
-absl::Status FromGrpcStatus(const grpc::Status& status);
 
 // One pooled connection. Move-only; an object that was moved from, closed or put
 // back holds no channel.
@@ -83,19 +66,6 @@ struct TakenConn {
   std::string pooled_addr;  // the list it came from; empty when newly dialled
 };
 
-// Sets the deadline of a call `timeout_seconds` from now (very large values are
-// capped). False for zero or less: the deadline has passed already, and the caller
-// makes no call but takes ExpiredDeadline() as its outcome.
-bool SetCallDeadline(grpc::ClientContext* ctx, int64_t timeout_seconds);
-// The outcome of a call whose deadline passed before it started.
-grpc::Status ExpiredDeadline();
-
-// Dials `addr` for a pool: its own subchannel, no proxy, returns at once while the
-// connection is set up in the background. Error only for an unusable target.
-absl::StatusOr<std::shared_ptr<grpc::Channel>> DialPooled(const std::string& addr);
-// Dials `addr` for one call: its own subchannel, the environment's proxy honoured.
-absl::StatusOr<std::shared_ptr<grpc::Channel>> DialForCall(const std::string& addr);
-
 // Every instance of `short_name` in the name container, as "ip:port" texts. The
 // container's error when it has none.
 absl::StatusOr<std::set<std::string>> GetAllServiceAddr(std::string_view short_name);
@@ -110,10 +80,10 @@ class GrpcCache {
   // server it leads to. When there is none, or the one taken is broken (it is then
   // closed), dials `addr`. Error: the dial's, logged.
   absl::StatusOr<TakenConn> GetOneConn(const std::string& addr) ABSL_LOCKS_EXCLUDED(mu_);
-  // Takes an idle connection to the heartbeat server that the ring over every
-  // "heartbeatns" instance assigns to the configured `ip`, or dials it. Errors: the
-  // name service's, the ring's, the dial's, each logged.
-  absl::StatusOr<TakenConn> GetOneHbsConn() ABSL_LOCKS_EXCLUDED(mu_);
+  // Takes the oldest idle connection of `addr`. When it has none, or the one taken
+  // is broken (it is then closed, logged as GetOneConn logs it), dials `addr`.
+  // Error: the dial's, logged.
+  absl::StatusOr<TakenConn> GetConnTo(const std::string& addr) ABSL_LOCKS_EXCLUDED(mu_);
   // Puts `conn` at the end of the list of `addr` with a fresh timeStamp; closes it
   // when `addr` is no longer in the table.
   void RestoreConn(GrpcConn conn, const std::string& addr) ABSL_LOCKS_EXCLUDED(mu_);
@@ -137,10 +107,10 @@ class GrpcCache {
   // Removes the first idle connection of `addr` (or of any address when `addr` is
   // null); an empty GrpcConn when there is none.
   GrpcConn TakeIdle(const std::string* addr, std::string* from) ABSL_LOCKS_EXCLUDED(mu_);
-  // Dials a new connection to `addr` and registers the address. `op` names the
-  // caller in the log line.
-  absl::StatusOr<TakenConn> DialNew(const std::string& addr, std::string_view op)
-      ABSL_LOCKS_EXCLUDED(mu_);
+  // Closes a connection found broken on taking, with its ERROR lines.
+  static void CloseBroken(GrpcConn& conn);
+  // Dials a new connection to `addr` and registers the address.
+  absl::StatusOr<TakenConn> DialNew(const std::string& addr) ABSL_LOCKS_EXCLUDED(mu_);
 
   mutable absl::Mutex mu_;
   // Address -> its idle connections, oldest first. An address may have an empty list.

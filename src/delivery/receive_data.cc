@@ -50,16 +50,18 @@ void ReceiveData::consumeLoop() {
   if (!sleepUntil(core::Now() + std::chrono::seconds(core::RandInt(10)))) return;
   core::PrintStdout("[cache][PackageDataTimer] start consumer data.\n");
   while (queue_.WaitNonEmpty()) {
-    std::unique_lock lock(mu_);
-    if (stopping_.load()) return;
-    // Values move from the queue into the batch under the batch mutex, so that
-    // the stop step finds every accepted value either queued or in the batch.
-    const size_t size = static_cast<size_t>(PackageSize());
-    if (items_.size() < size) queue_.PopUpTo(size - items_.size(), &items_);
-    batch_len_.store(items_.size());
-    if (items_.size() < size) continue;
-    const int64_t start = sendLocked();
-    lock.unlock();
+    int64_t start;
+    {
+      absl::MutexLock lock(&mu_);
+      if (stopping_.load()) return;
+      // Values move from the queue into the batch under the batch mutex, so that
+      // the stop step finds every accepted value either queued or in the batch.
+      const size_t size = static_cast<size_t>(PackageSize());
+      if (items_.size() < size) queue_.PopUpTo(size - items_.size(), &items_);
+      batch_len_.store(items_.size());
+      if (items_.size() < size) continue;
+      start = sendLocked();
+    }
     evaluateBackoff(start);
   }
 }
@@ -76,20 +78,22 @@ void ReceiveData::timerLoop(int64_t period_seconds) {
 }
 
 void ReceiveData::appendData(metrics::MetricValue value) {
-  std::lock_guard lock(mu_);
+  absl::MutexLock lock(&mu_);
   items_.push_back(std::move(value));
   batch_len_.store(items_.size());
 }
 
 void ReceiveData::sendData() {
-  std::unique_lock lock(mu_);
-  const int64_t start = sendLocked();
-  lock.unlock();
+  int64_t start;
+  {
+    absl::MutexLock lock(&mu_);
+    start = sendLocked();
+  }
   evaluateBackoff(start);
 }
 
 bool ReceiveData::claim(Path path) {
-  std::lock_guard lock(inflight_mu_);
+  absl::MutexLock lock(&inflight_mu_);
   if (inflight_.done[path]) return false;
   inflight_.done[path] = true;
   return true;
@@ -108,7 +112,7 @@ bool ReceiveData::attempt(Path path, const std::vector<metrics::MetricValue>& va
     absl::Status st =
         gray ? GetTransferSender().UpdateGary(values) : GetTransferSender().Update(values, n);
     {
-      std::lock_guard lock(backoff_mu_);
+      absl::MutexLock lock(&backoff_mu_);
       if (st.ok()) {
         ++(gray ? SuccessCountGray : SuccessCount);
       } else {
@@ -126,19 +130,21 @@ bool ReceiveData::attempt(Path path, const std::vector<metrics::MetricValue>& va
 }
 
 int64_t ReceiveData::sendLocked() {
-  if (items_.empty() || stopping_.load()) return -1;
   const int64_t start = core::NowUnix();
+  std::shared_ptr<const std::vector<metrics::MetricValue>> batch;
   {
-    std::lock_guard lock(backoff_mu_);
-    ++ReqCount;
+    absl::MutexLock lock(&inflight_mu_);
+    // Once the stop has begun no send starts: the stop step stores the batch.
+    if (stopping_.load()) return -1;
+    // The batch leaves items_ now; appends wait on mu_ until the send is over.
+    batch = std::make_shared<const std::vector<metrics::MetricValue>>(std::move(items_));
+    inflight_ = InFlight{batch, {false, false}};
   }
-  // The batch leaves items_ now; appends wait on mu_ until the send is over.
-  auto batch = std::make_shared<const std::vector<metrics::MetricValue>>(std::move(items_));
   items_ = {};
   batch_len_.store(0);
   {
-    std::lock_guard lock(inflight_mu_);
-    inflight_ = InFlight{batch, {false, false}};
+    absl::MutexLock lock(&backoff_mu_);
+    ++ReqCount;
   }
   const std::shared_ptr<const core::GlobalConfig> cfg = core::Config();
   const std::vector<metrics::MetricValue>& values = *batch;
@@ -146,7 +152,7 @@ int64_t ReceiveData::sendLocked() {
   // Main path. During a pause the batch is stored whatever resend.enabled says.
   bool main_paused;
   {
-    std::lock_guard lock(backoff_mu_);
+    absl::MutexLock lock(&backoff_mu_);
     main_paused = pause_[kMain].Open(core::NowUnix());
   }
   if (main_paused) {
@@ -163,7 +169,7 @@ int64_t ReceiveData::sendLocked() {
   PathPause gray_pause;
   int64_t req_count, success_gray, failed_gray;
   {
-    std::lock_guard lock(backoff_mu_);
+    absl::MutexLock lock(&backoff_mu_);
     gray_pause = pause_[kGray];
     req_count = ReqCount;
     success_gray = SuccessCountGray;
@@ -182,7 +188,7 @@ int64_t ReceiveData::sendLocked() {
   }
 
   {
-    std::lock_guard lock(inflight_mu_);
+    absl::MutexLock lock(&inflight_mu_);
     inflight_ = InFlight{};
   }
   return start;
@@ -190,7 +196,7 @@ int64_t ReceiveData::sendLocked() {
 
 void ReceiveData::evaluateBackoff(int64_t start) {
   if (start < 0) return;
-  std::lock_guard lock(backoff_mu_);
+  absl::MutexLock lock(&backoff_mu_);
   if (ReqCount < kBackoffEvaluateAfter) return;
   EvaluatePause(FailedCount, SuccessCount, start, &pause_[kMain]);
   EvaluatePause(FailedCountGray, SuccessCountGray, start, &pause_[kGray]);
@@ -198,35 +204,44 @@ void ReceiveData::evaluateBackoff(int64_t start) {
 }
 
 ReceiveData::BackoffState ReceiveData::Backoff() const {
-  std::lock_guard lock(backoff_mu_);
+  absl::MutexLock lock(&backoff_mu_);
   return BackoffState{ReqCount,        SuccessCount,  FailedCount,  SuccessCountGray,
                       FailedCountGray, pause_[kMain], pause_[kGray]};
 }
 
 void ReceiveData::SpoolOnStop(core::Duration wait) {
-  stopping_.store(true);
+  {
+    absl::MutexLock lock(&inflight_mu_);
+    stopping_.store(true);
+  }
   queue_.Close();
   std::vector<metrics::MetricValue> pending;
   std::shared_ptr<const std::vector<metrics::MetricValue>> inflight;
   bool inflight_left[2] = {false, false};
-  if (mu_.try_lock_for(wait)) {
+  bool idle;
+  {
+    absl::MutexLock lock(&inflight_mu_);
+    idle = inflight_mu_.AwaitWithTimeout(absl::Condition(this, &ReceiveData::noBatchInFlight),
+                                         absl::FromChrono(wait));
+    if (!idle) {
+      // A send is still inside a transfer call: take over what it has not finished.
+      inflight = inflight_.values;
+      for (int p : {kMain, kGray}) {
+        inflight_left[p] = !inflight_.done[p];
+        inflight_.done[p] = true;
+      }
+    }
+  }
+  if (idle) {
+    // No send is in flight and none starts any more, so mu_ is held only for an
+    // append or a move from the queue.
+    absl::MutexLock lock(&mu_);
     pending = std::move(items_);
     items_ = {};
     batch_len_.store(0);
     queue_.DrainTo(&pending);
-    mu_.unlock();
   } else {
-    // A send is still inside a transfer call: take over what it has not finished.
-    {
-      std::lock_guard lock(inflight_mu_);
-      if (inflight_.values) {
-        inflight = inflight_.values;
-        for (int p : {kMain, kGray}) {
-          inflight_left[p] = !inflight_.done[p];
-          inflight_.done[p] = true;
-        }
-      }
-    }
+    // The send holds mu_; the batch it took left items_ empty.
     queue_.DrainTo(&pending);
   }
 

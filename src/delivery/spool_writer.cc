@@ -179,13 +179,14 @@ void StoreThroughBuff(const std::string& path, const std::vector<metrics::Metric
 
 void SpoolWriter::startToStore(const std::string& dir,
                                const std::vector<metrics::MetricValue>& values) {
+  // An empty batch (an empty send during a pause) leaves nothing to store or lose.
+  if (values.empty()) return;
   if (dir.empty()) {
     ERRORF("[cache][startToStore] spool directory is not configured, %d values dropped\n",
            values.size());
     return;
   }
-  if (values.empty()) return;
-  std::lock_guard lock(mu_);
+  absl::MutexLock lock(&mu_);
   const int64_t now = core::NowUnix();
   const int64_t stamp = storeTimeStamp_.load();
   std::string name;
@@ -213,7 +214,7 @@ void SpoolWriter::startToStore(const std::string& dir,
 }
 
 std::string SpoolWriter::getDataFileName(const std::string& dir) {
-  std::lock_guard lock(mu_);
+  absl::MutexLock lock(&mu_);
   return getDataFileNameLocked(dir);
 }
 
@@ -252,7 +253,7 @@ std::string SpoolWriter::getDataFileNameLocked(const std::string& dir) {
 
 SpoolWriter::RemoveOutcome SpoolWriter::RemoveDelivered(const std::string& path, int64_t size,
                                                         absl::Status* error) {
-  std::lock_guard lock(mu_);
+  absl::MutexLock lock(&mu_);
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && st.st_size > size) return RemoveOutcome::kGrown;
   if (::unlink(path.c_str()) != 0) {

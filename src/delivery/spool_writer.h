@@ -9,11 +9,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
 #include "absl/status/status.h"
+#include "absl/synchronization/mutex.h"
 #include "metrics/metric_value.h"
 
 namespace delivery {
@@ -39,30 +40,35 @@ absl::Status ParseSpoolName(const std::string& name, int64_t* seconds);
 
 class SpoolWriter {
  public:
-  // Writes `values` into the current spool file of `dir`. An empty `dir` means
-  // spooling is off for that path: the values are dropped with an ERROR line.
-  void startToStore(const std::string& dir, const std::vector<metrics::MetricValue>& values);
+  // Writes `values` into the current spool file of `dir`; no values, nothing is
+  // done. An empty `dir` means spooling is off for that path: the values are
+  // dropped with an ERROR line.
+  void startToStore(const std::string& dir, const std::vector<metrics::MetricValue>& values)
+      ABSL_LOCKS_EXCLUDED(mu_);
 
   // The base name of the file new batches of `dir` go to: the newest decimal
   // file if it is young enough, else a new file named by the current second
   // (created here). Empty when the directory cannot be created or listed.
-  std::string getDataFileName(const std::string& dir);
+  std::string getDataFileName(const std::string& dir) ABSL_LOCKS_EXCLUDED(mu_);
 
   // Deletes a spool file that a re-sender has delivered, unless values were
   // appended after it was read: `size` is the number of bytes it read.
   enum class RemoveOutcome { kRemoved, kGrown, kFailed };
-  RemoveOutcome RemoveDelivered(const std::string& path, int64_t size, absl::Status* error);
+  RemoveOutcome RemoveDelivered(const std::string& path, int64_t size, absl::Status* error)
+      ABSL_LOCKS_EXCLUDED(mu_);
 
   // The second that names the file new batches go to; 0 before the first one.
   int64_t storeTimeStamp() const { return storeTimeStamp_.load(); }
 
  private:
-  std::string getDataFileNameLocked(const std::string& dir);
+  std::string getDataFileNameLocked(const std::string& dir) ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
 
-  // Held for a whole batch (choosing the file and writing it), so that writers
-  // never interleave lines and a delivered file is never deleted under a writer.
-  std::mutex mu_;
-  std::atomic<int64_t> storeTimeStamp_{0};  // written under mu_
+  // Held for a whole batch, choosing the file and writing it (file I/O under the
+  // lock on purpose), so that writers never interleave lines and a delivered file
+  // is never deleted under a writer.
+  absl::Mutex mu_;
+  // Changed only under mu_; atomic so that storeTimeStamp() reads it without mu_.
+  std::atomic<int64_t> storeTimeStamp_{0};
 };
 
 // The process-wide writer (one storeTimeStamp for both spool directories).

@@ -1,39 +1,34 @@
 #include "delivery/third_part.h"
 
-#include <grpcpp/grpcpp.h>
-
 #include "core/config.h"
 #include "core/json_encode.h"
 #include "core/log.h"
-#include "delivery/grpc_pool.h"
 #include "delivery/session_id.h"
+#include "delivery/transfer_call.h"
 #include "delivery/transfer_client.h"
 #include "delivery/transfer_counters.h"
 #include "delivery/transfer_format.h"
-#include "telvanor3.grpc.pb.h"
 
 namespace delivery {
 namespace {
 
+const SuccessCounters kMainCounters{ThirdPartSuccessNum, ThirdPartCurrentLatency,
+                                    ThirdPartMaxLatency};
+const SuccessCounters kGrayCounters{ThirdPartGraySuccessNum, ThirdPartGrayCurrentLatency,
+                                    ThirdPartGrayMaxLatency};
+
 // What tells the two forwarding paths apart.
 struct Path {
   bool gray;
-  const char* op;  // the operation's name in log lines
-  Counter& success;
-  Counter& current_latency;
-  Counter& max_latency;
+  CallRoute route;  // its op names the operation in log lines
   Counter& invalid_points;
 };
 
-Path MainPath() {
-  return Path{false, "ThirdPartUpdate", ThirdPartSuccessNum, ThirdPartCurrentLatency,
-              ThirdPartMaxLatency, ThirdPartInvalidPoints};
-}
-
-Path GrayPath() {
-  return Path{true, "ThirdPartGaryUpload", ThirdPartGraySuccessNum, ThirdPartGrayCurrentLatency,
-              ThirdPartGrayMaxLatency, ThirdPartGrayInvalidPoints};
-}
+const Path kMainPath{
+    false, {"ThirdPartUpdate", core::Level::kInfo, false, &kMainCounters}, ThirdPartInvalidPoints};
+const Path kGrayPath{true,
+                     {"ThirdPartGaryUpload", core::Level::kInfo, false, &kGrayCounters},
+                     ThirdPartGrayInvalidPoints};
 
 UploadOutcome Forward(const Path& path, telvanor3::TransferRequest request, int retry) {
   UploadOutcome out;
@@ -75,38 +70,20 @@ UploadOutcome Forward(const Path& path, telvanor3::TransferRequest request, int 
     ERROR("[grpc][ThirdPartUpdate] get transfer addr from zk failed:");
     return refuse(absl::UnavailableError("get transfer addr from zk failed"), kRetNoTransferAddr);
   }
-  auto channel = DialForCall(*addr);
-  if (!channel.ok()) {
-    ERRORF("[grpc][%s] connection to transfer %s failed: %s", path.op, *addr, channel.status());
-    return refuse(channel.status(), kRetConnectFailed);
-  }
+  absl::StatusOr<TransferCall> call = TransferCall::Open(path.route, *addr);
+  if (!call.ok()) return refuse(call.status(), kRetConnectFailed);
 
   if (request.ip().empty()) request.set_ip(config->ip.Get());
   if (request.sessionid().empty()) request.set_sessionid(NewSessionId());
   if (request.token().empty()) {
-    ERRORF("[grpc][%s] Third part request token is empty", path.op);
+    ERRORF("[grpc][%s] Third part request token is empty", path.route.op);
     return refuse(absl::InvalidArgumentError("Third part request token is empty"), kRetNoToken);
   }
-  if (retry == 0 && core::GetLogger().Enabled(core::Level::kInfo)) {
-    INFOF("[grpc][%s] request to transfer: %s,body: %s", path.op, *addr, RequestText(request));
-  }
+  if (retry == 0) call->ShowRequest([&] { return RequestText(request); });
 
-  grpc::ClientContext ctx;
   telvanor3::TransferResponse response;
-  absl::Status st = FromGrpcStatus(
-      SetCallDeadline(&ctx, config->transfer.timeout)
-          ? telvanor3::Transfer::NewStub(*channel)->Update(&ctx, request, &response)
-          : ExpiredDeadline());
-  if (!st.ok()) {
-    ERRORF("[grpc][%s] sender to transfer: %s failed: %s", path.op, *addr, st);
+  if (absl::Status st = call->Update(request, &response); !st.ok()) {
     return refuse(std::move(st), kRetCallFailed);
-  }
-  path.success.fetch_add(n);
-  path.current_latency.store(response.latency());
-  RaiseMax(path.max_latency, response.latency());
-  if (core::GetLogger().Enabled(core::Level::kInfo)) {
-    INFOF("[grpc][%s] response from transfer: %s,body: %s", path.op, *addr,
-          ResponseJson(response));
   }
 
   const int64_t invalid = response.invalid();
@@ -149,11 +126,11 @@ std::string ResultTableJson(const ResultTable& table) {
 }
 
 UploadOutcome ThirdPartUpload(telvanor3::TransferRequest request, int retry) {
-  return Forward(MainPath(), std::move(request), retry);
+  return Forward(kMainPath, std::move(request), retry);
 }
 
 UploadOutcome ThirdPartGaryUpload(telvanor3::TransferRequest request, int retry) {
-  return Forward(GrayPath(), std::move(request), retry);
+  return Forward(kGrayPath, std::move(request), retry);
 }
 
 }  // namespace delivery

@@ -2,21 +2,15 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include <algorithm>
-#include <chrono>
-
-#include "absl/cleanup/cleanup.h"
 #include "core/log.h"
 #include "core/secret.h"
-#include "delivery/conn_gauges.h"
-#include "delivery/grpc_pool.h"
 #include "delivery/session_id.h"
+#include "delivery/transfer_call.h"
 #include "delivery/transfer_counters.h"
 #include "delivery/transfer_encode.h"
 #include "delivery/transfer_format.h"
 #include "delivery/transfer_sender.h"
 #include "naming/name_container.h"
-#include "telvanor3.grpc.pb.h"
 
 namespace delivery {
 namespace {
@@ -27,8 +21,12 @@ std::optional<std::string> InstanceAddr(std::string_view short_name) {
   return naming::InstanceAddress(instance->ip, instance->port);
 }
 
-bool DebugOn() { return core::GetLogger().Enabled(core::Level::kDebug); }
-bool InfoOn() { return core::GetLogger().Enabled(core::Level::kInfo); }
+const SuccessCounters kTransferCounters{TransferSuccessNum, TransferCurrentLatency,
+                                        TransferMaxLatency};
+// The main path logs its requests and responses at DEBUG: it carries every batch.
+const CallRoute kUpdateRoute{"Update", core::Level::kDebug, true, &kTransferCounters};
+const CallRoute kUpdateGaryRoute{"UpdateGary", core::Level::kInfo, false, nullptr};
+const CallRoute kStringUpdateRoute{"StringUpdate", core::Level::kInfo, false, nullptr};
 
 }  // namespace
 
@@ -63,52 +61,27 @@ absl::Status Update(const std::vector<metrics::MetricValue>& values, int retry) 
     ERROR("[grpc][Update] get transfer addr from zk failed:");
     return absl::UnavailableError("get transfer addr from zk failed");
   }
-  GrpcCache& pool = GGrpcCache();
-  absl::StatusOr<TakenConn> taken = pool.GetOneConn(*addr);
-  if (!taken.ok()) {
-    ERRORF("[grpc][Update] connect to transfer failed, add:%s, error:%s\n", *addr, taken.status());
-    return taken.status();
-  }
-  const std::string used = taken->pooled_addr.empty() ? *addr : taken->pooled_addr;
-  GrpcConn conn = std::move(taken->conn);
-  absl::Cleanup end_use = [&conn] { conn.Close(); };
-  if (taken->is_new) {
-    const int64_t created = TransferCreateGrpcConnections.fetch_add(1) + 1;
-    TransferConnCreateNums().Set({kTransferCreateLabel}, static_cast<double>(created));
-  }
+  absl::StatusOr<TransferCall> call = TransferCall::Open(kUpdateRoute, *addr);
+  if (!call.ok()) return call.status();
 
   const std::string session_id = NewSessionId();
   const std::string ip = config->ip.Get();
-  if (retry == 0 && DebugOn()) {
+  if (retry == 0) {
     // Only the log line needs the request as a message; the wire bytes below are
     // written straight from the values.
-    telvanor3::TransferRequest shown;
-    shown.set_ip(ip);
-    shown.set_sessionid(session_id);
-    FillMetricValues(values, &shown);
-    shown.set_token(std::string(core::kSecretMask));
-    DEBUGF("[grpc][Update] request to transfer: %s,body: %s", used, MessageText(shown));
+    call->ShowRequest([&] {
+      telvanor3::TransferRequest shown;
+      shown.set_ip(ip);
+      shown.set_sessionid(session_id);
+      FillMetricValues(values, &shown);
+      shown.set_token(std::string(core::kSecretMask));
+      return MessageText(shown);
+    });
   }
   const grpc::ByteBuffer request =
       EncodeTransferRequest({session_id, ip, config->transfer.token.reveal()}, values);
-
-  grpc::ClientContext ctx;
   telvanor3::TransferResponse response;
-  absl::Status st = FromGrpcStatus(SetCallDeadline(&ctx, config->transfer.timeout)
-                                       ? CallTransferUpdate(conn.C.get(), &ctx, request, &response)
-                                       : ExpiredDeadline());
-  if (!st.ok()) {
-    ERRORF("[grpc][Update] sender to transfer: %s failed: %s", used, st);
-    pool.ClearConn({used});
-    return st;
-  }
-  TransferSuccessNum.fetch_add(static_cast<int64_t>(values.size()));
-  TransferCurrentLatency.store(response.latency());
-  RaiseMax(TransferMaxLatency, response.latency());
-  if (DebugOn()) {
-    DEBUGF("[grpc][Update] response from transfer: %s,body: %s", used, ResponseJson(response));
-  }
-  return absl::OkStatus();
+  return call->Update(request, static_cast<int64_t>(values.size()), &response);
 }
 
 absl::Status UpdateGary(const std::vector<metrics::MetricValue>& values) {
@@ -118,34 +91,16 @@ absl::Status UpdateGary(const std::vector<metrics::MetricValue>& values) {
     ERROR("[grpc][UpdateGary] get transfer addr from zk failed:");
     return absl::UnavailableError("get UpdateGary addr from zk failed");
   }
-  auto channel = DialForCall(*addr);
-  if (!channel.ok()) {
-    ERRORF("[grpc][UpdateGary] connection to transfer %s failed: %s", *addr, channel.status());
-    return channel.status();
-  }
+  absl::StatusOr<TransferCall> call = TransferCall::Open(kUpdateGaryRoute, *addr);
+  if (!call.ok()) return call.status();
   telvanor3::TransferRequest request;
   request.set_ip(config->ip.Get());
   request.set_sessionid(NewSessionId());
   FillMetricValues(values, &request);
   request.set_token(config->transfer.token.reveal());
-  if (InfoOn()) {
-    INFOF("[grpc][UpdateGary] request to transfer: %s,body: %s", *addr, RequestText(request));
-  }
-
-  grpc::ClientContext ctx;
+  call->ShowRequest([&] { return RequestText(request); });
   telvanor3::TransferResponse response;
-  absl::Status st =
-      FromGrpcStatus(SetCallDeadline(&ctx, config->transfer.timeout)
-                         ? telvanor3::Transfer::NewStub(*channel)->Update(&ctx, request, &response)
-                         : ExpiredDeadline());
-  if (!st.ok()) {
-    ERRORF("[grpc][UpdateGary] sender to transfer: %s failed: %s", *addr, st);
-    return st;
-  }
-  if (InfoOn()) {
-    INFOF("[grpc][UpdateGary] response from transfer: %s,body: %s", *addr, ResponseJson(response));
-  }
-  return absl::OkStatus();
+  return call->Update(request, &response);
 }
 
 absl::Status StringUpdate(const std::vector<StringMetricValue>& values) {
@@ -155,36 +110,16 @@ absl::Status StringUpdate(const std::vector<StringMetricValue>& values) {
     ERROR("[grpc][StringUpdate] get transfer addr from zk failed:");
     return absl::UnavailableError("get transfer addr from zk failed");
   }
-  auto channel = DialForCall(*addr);
-  if (!channel.ok()) {
-    ERRORF("[grpc][StringUpdate] connection to transfer %s failed: %s", *addr, channel.status());
-    return channel.status();
-  }
+  absl::StatusOr<TransferCall> call = TransferCall::Open(kStringUpdateRoute, *addr);
+  if (!call.ok()) return call.status();
   telvanor3::TransferStringRequest request;
   request.set_ip(config->ip.Get());
   request.set_sessionid(NewSessionId());
   request.mutable_metricvalues()->Add(values.begin(), values.end());
   request.set_token(config->transfer.token.reveal());
-  if (InfoOn()) {
-    INFOF("[grpc][StringUpdate] request to transfer: %s,body: %s", *addr,
-          StringRequestJson(request));
-  }
-
-  grpc::ClientContext ctx;
+  call->ShowRequest([&] { return StringRequestJson(request); });
   telvanor3::TransferStringResponse response;
-  absl::Status st = FromGrpcStatus(
-      SetCallDeadline(&ctx, config->transfer.timeout)
-          ? telvanor3::Transfer::NewStub(*channel)->StringUpdate(&ctx, request, &response)
-          : ExpiredDeadline());
-  if (!st.ok()) {
-    ERRORF("[grpc][StringUpdate] sender to transfer: %s failed: %s", *addr, st);
-    return st;
-  }
-  if (InfoOn()) {
-    INFOF("[grpc][StringUpdate] response from transfer: %s,body: %s", *addr,
-          ResponseJson(response));
-  }
-  return absl::OkStatus();
+  return call->StringUpdate(request, &response);
 }
 
 namespace {

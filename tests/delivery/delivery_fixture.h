@@ -1,128 +1,35 @@
-// Test helpers of the delivery tests: a fake clock, a scriptable transfer sender
-// and a fixture with temporary spool directories and a published configuration.
+// Shared set-up of the batcher, spool writer and re-sender tests: a published
+// configuration with spool directories under a temp dir, the test clock, a
+// scriptable transfer sender and a capture of the agent log.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "core/clock.h"
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
 #include "core/config.h"
 #include "core/file.h"
-#include "core/log.h"
+#include "delivery/log_capture_here.h"
 #include "delivery/transfer_sender.h"
 #include "metrics/metric_value.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "support/test_clock.h"
 
-namespace delivery::testing {
+namespace delivery {
 
 using namespace std::chrono_literals;
 
-// A clock whose time moves only when told. Modes of SleepFor:
-//   kAuto:    moves the time by the duration at once;
-//   kManual:  waits until Advance passes its deadline;
-//   kInstant: returns at once without moving the time (pauses that take no time).
-// Stop makes every sleep return false, as the process stop does.
-class FakeClock final : public core::Clock {
- public:
-  enum Mode { kAuto, kManual, kInstant };
-
-  FakeClock(int64_t start_unix, Mode mode) : now_(std::chrono::seconds(start_unix)), mode_(mode) {}
-
-  core::SystemTime Now() override {
-    std::lock_guard lock(mu_);
-    return core::SystemTime(now_);
-  }
-
-  bool SleepFor(core::Duration d) override {
-    std::unique_lock lock(mu_);
-    if (stopped_) return false;
-    if (mode_ == kInstant) return true;
-    if (mode_ == kAuto) {
-      now_ += d;
-      lock.unlock();
-      std::this_thread::sleep_for(20us);  // let other threads run
-      return true;
-    }
-    const core::Duration deadline = now_ + d;
-    ++sleepers_;
-    ++sleep_calls_;
-    cv_.notify_all();
-    // Bounded in real time, so a forgotten Advance cannot hang a test.
-    bool woke = cv_.wait_for(lock, 20s, [&] { return stopped_ || now_ >= deadline; });
-    --sleepers_;
-    return woke && !stopped_;
-  }
-
-  void Advance(core::Duration d) {
-    {
-      std::lock_guard lock(mu_);
-      now_ += d;
-    }
-    cv_.notify_all();
-  }
-
-  void Stop() {
-    {
-      std::lock_guard lock(mu_);
-      stopped_ = true;
-    }
-    cv_.notify_all();
-  }
-
-  // Waits (at most 10 s of real time) until `n` threads sleep on this clock.
-  bool WaitForSleepers(int n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] { return sleepers_ >= n; });
-  }
-
-  // Sleeps begun so far in manual mode.
-  int64_t SleepCalls() {
-    std::lock_guard lock(mu_);
-    return sleep_calls_;
-  }
-  // Waits (at most 10 s of real time) until more than `n` sleeps have begun.
-  bool WaitForSleepCallsAbove(int64_t n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] { return sleep_calls_ > n; });
-  }
-
-  int64_t NowUnix() {
-    std::lock_guard lock(mu_);
-    return std::chrono::duration_cast<std::chrono::seconds>(now_).count();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  core::Duration now_;
-  const Mode mode_;
-  bool stopped_ = false;
-  int sleepers_ = 0;
-  int64_t sleep_calls_ = 0;
-};
-
-// Polls `pred` until it holds, at most 10 s of real time.
-template <typename Pred>
-bool Eventually(Pred pred) {
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-// A transfer sender that records every call and answers as told.
+// A transfer sender that records every call and answers as told. Safe for
+// concurrent use.
 class FakeSender final : public TransferSender {
  public:
   struct Call {
@@ -142,35 +49,30 @@ class FakeSender final : public TransferSender {
 
   void FailMain(bool fail) { fail_main_ = fail; }
   void FailGray(bool fail) { fail_gray_ = fail; }
-  void SetScript(Script script) {
-    std::lock_guard lock(mu_);
+  void SetScript(Script script) ABSL_LOCKS_EXCLUDED(mu_) {
+    absl::MutexLock lock(&mu_);
     script_ = std::move(script);
   }
 
-  std::vector<Call> Calls() {
-    std::lock_guard lock(mu_);
+  std::vector<Call> Calls() ABSL_LOCKS_EXCLUDED(mu_) {
+    absl::MutexLock lock(&mu_);
     return calls_;
   }
-  size_t CallCount() {
-    std::lock_guard lock(mu_);
+  size_t CallCount() ABSL_LOCKS_EXCLUDED(mu_) {
+    absl::MutexLock lock(&mu_);
     return calls_.size();
   }
-  // Values of the successful main-path calls, in order.
-  std::vector<metrics::MetricValue> Delivered(bool gray = false) {
-    std::lock_guard lock(mu_);
+  // Values of the successful calls of a path, in order.
+  std::vector<metrics::MetricValue> Delivered(bool gray = false) ABSL_LOCKS_EXCLUDED(mu_) {
+    absl::MutexLock lock(&mu_);
     return gray ? delivered_gray_ : delivered_;
-  }
-  // Waits (at most 10 s of real time) until `n` calls were made.
-  bool WaitForCalls(size_t n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] { return calls_.size() >= n; });
   }
 
  private:
-  absl::Status record(Call call) {
+  absl::Status record(Call call) ABSL_LOCKS_EXCLUDED(mu_) {
     Script script;
     {
-      std::lock_guard lock(mu_);
+      absl::MutexLock lock(&mu_);
       script = script_;
     }
     absl::Status st;
@@ -179,22 +81,21 @@ class FakeSender final : public TransferSender {
     } else if (call.gray ? fail_gray_.load() : fail_main_.load()) {
       st = absl::UnavailableError("transfer down");
     }
-    std::lock_guard lock(mu_);
+    absl::MutexLock lock(&mu_);
     if (st.ok()) {
       auto& out = call.gray ? delivered_gray_ : delivered_;
       out.insert(out.end(), call.values.begin(), call.values.end());
     }
     calls_.push_back(std::move(call));
-    cv_.notify_all();
     return st;
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Call> calls_;
-  std::vector<metrics::MetricValue> delivered_, delivered_gray_;
+  absl::Mutex mu_;
+  std::vector<Call> calls_ ABSL_GUARDED_BY(mu_);
+  std::vector<metrics::MetricValue> delivered_ ABSL_GUARDED_BY(mu_);
+  std::vector<metrics::MetricValue> delivered_gray_ ABSL_GUARDED_BY(mu_);
+  Script script_ ABSL_GUARDED_BY(mu_);
   std::atomic<bool> fail_main_{false}, fail_gray_{false};
-  Script script_;
 };
 
 inline metrics::MetricValue Value(int i, int64_t timestamp = 1700000000) {
@@ -215,20 +116,19 @@ inline std::vector<metrics::MetricValue> Values(int from, int to) {
   return out;
 }
 
-// Publishes a configuration with spool directories under a temporary directory,
-// installs the fake clock (auto mode unless a test replaces it) and sender, and
-// points the agent log at the temporary directory.
-class DeliveryTest : public ::testing::Test {
+// Each test starts with: a configuration of batches of 1000 values, a 10 s timer,
+// a queue of 100, resend on with the spool directories spool_ and spool_gray_
+// (not yet created) and no gray service; the test clock in automatic mode at
+// kStart; FakeSender installed as the transfer sender; log_ capturing the lines
+// from here on (a test keeps its clock within the start's day, or the log moves
+// to another file).
+class DeliveryFixture : public ::testing::Test {
  protected:
-  static constexpr int64_t kStart = 1700000000;
+  static constexpr int64_t kStart = 1700000000;  // test::kTestEpoch in Unix seconds
 
   void SetUp() override {
-    char tmpl[] = "/tmp/delivery_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
-    spool_ = tmp_ + "/spool";
-    spool_gray_ = tmp_ + "/spool_gray";
-    EXPECT_TRUE(core::InitLogger(tmp_ + "/log", "agent_", ".log", 50, "DEBUG").ok());
+    spool_ = tmp_.file("spool");
+    spool_gray_ = tmp_.file("spool_gray");
     config_ = std::make_shared<core::GlobalConfig>();
     config_->package.size = 1000;
     config_->package.frequency = 10;
@@ -239,41 +139,24 @@ class DeliveryTest : public ::testing::Test {
     config_->resend.datadir = spool_;
     config_->resend.datadirgray = spool_gray_;
     Publish();
-    UseClock(std::make_unique<FakeClock>(kStart, FakeClock::kAuto));
+    UseClock(test::TestClock::Mode::kAutomatic);
+    log_ = CaptureLogHere();
     SetTransferSender(&sender_);
   }
 
   void TearDown() override {
-    if (clock_) clock_->Stop();
     SetTransferSender(nullptr);
-    // Written lines first: the log recreates a removed file when a line arrives.
-    core::FlushLogger();
-    core::SetClockForTest(nullptr);
+    clock_.reset();
     core::SetConfig(std::make_shared<core::GlobalConfig>());
-    std::error_code ec;
-    std::filesystem::remove_all(tmp_, ec);
   }
 
   void Publish() { core::SetConfig(std::make_shared<core::GlobalConfig>(*config_)); }
 
-  void UseClock(std::unique_ptr<FakeClock> clock) {
-    if (clock_) retired_clocks_.push_back(std::move(clock_));
-    clock_ = std::move(clock);
-    core::SetClockForTest(clock_.get());
-  }
-
-  std::string LogText() {
-    core::FlushLogger();
-    auto text = core::ToString(core::GetLogger().path());
-    return text.ok() ? *text : std::string();
-  }
-  size_t CountInLog(const std::string& needle) {
-    std::string text = LogText();
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-      ++n;
-    }
-    return n;
+  // Replaces the test clock by a new one of `mode` at kStart. No thread may be
+  // sleeping on the old one.
+  void UseClock(test::TestClock::Mode mode) {
+    clock_.reset();
+    clock_ = std::make_unique<test::TestClock>(mode);
   }
 
   // Names of the entries of `dir`, sorted.
@@ -298,11 +181,12 @@ class DeliveryTest : public ::testing::Test {
     return out;
   }
 
-  std::string tmp_, spool_, spool_gray_;
+  test::TempDir tmp_;
+  test::LogCapture log_;
+  std::string spool_, spool_gray_;
   std::shared_ptr<core::GlobalConfig> config_;
-  std::unique_ptr<FakeClock> clock_;
-  std::vector<std::unique_ptr<FakeClock>> retired_clocks_;
+  std::unique_ptr<test::TestClock> clock_;
   FakeSender sender_;
 };
 
-}  // namespace delivery::testing
+}  // namespace delivery

@@ -11,17 +11,15 @@
 
 #include "core/clock.h"
 #include "delivery/conn_gauges.h"
-#include "delivery/hash_ring.h"
 #include "delivery/transfer_client.h"
 #include "delivery/transfer_counters.h"
 #include "delivery/transfer_fixture.h"
 #include "delivery/transfer_test_server.h"
-#include "support/fake_clock.h"
+#include "support/test_clock.h"
 
 namespace delivery {
 namespace {
 
-using test::RegisterInstances;
 using test::TestTransferServer;
 
 // A loopback port with nothing listening on it.
@@ -53,13 +51,13 @@ bool ReachState(const std::shared_ptr<grpc::Channel>& channel, grpc_connectivity
 std::vector<metrics::MetricValue> Values(int n) {
   std::vector<metrics::MetricValue> out;
   for (int i = 0; i < n; ++i) {
-    out.push_back({"sys.host.test", "10.9.8.7", "k=" + std::to_string(i), 1.5 * i, 1700000000,
-                   "gauge", 60});
+    out.push_back(
+        {"sys.host.test", "10.9.8.7", "k=" + std::to_string(i), 1.5 * i, 1700000000, "gauge", 60});
   }
   return out;
 }
 
-class GrpcPoolTest : public test::DeliveryTest {};
+class GrpcPoolTest : public TransferFixture {};
 
 TEST_F(GrpcPoolTest, IdleConnectionToAIsUsedForACallMeantForB) {
   TestTransferServer a, b;
@@ -196,50 +194,49 @@ TEST_F(GrpcPoolTest, DialOfAnUnusableTargetFails) {
             std::string::npos);
 }
 
-TEST_F(GrpcPoolTest, HbsConnectionWithoutServersFails) {
-  auto taken = HbsGrpcCache().GetOneHbsConn();
-  ASSERT_FALSE(taken.ok());
-  EXPECT_EQ(taken.status().message(), "shortname length to zk node empty");
-  EXPECT_NE(LogText().find("[ERROR][grpc][GetOneHbsConn] get service addr failed, "
-                           "error:shortname length to zk node empty\n"),
+TEST_F(GrpcPoolTest, GetConnToTakesOnlyThatServersConnections) {
+  TestTransferServer a, b;
+  ASSERT_TRUE(a.ok() && b.ok());
+  GrpcCache& pool = GGrpcCache();
+  auto first = pool.GetConnTo(a.addr());
+  ASSERT_TRUE(first.ok());
+  EXPECT_TRUE(first->is_new);
+  first->conn.Close();
+
+  // An idle connection to A does not serve B ...
+  auto to_b = pool.GetConnTo(b.addr());
+  ASSERT_TRUE(to_b.ok());
+  EXPECT_TRUE(to_b->is_new);
+  EXPECT_EQ(to_b->conn.addr, b.addr());
+  to_b->conn.Close();
+  // ... and A gets its own back.
+  auto again = pool.GetConnTo(a.addr());
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again->is_new);
+  EXPECT_EQ(again->pooled_addr, a.addr());
+  again->conn.Close();
+  EXPECT_EQ(pool.GetConnNums(), (std::map<std::string, int64_t>{{a.addr(), 1}, {b.addr(), 1}}));
+}
+
+TEST_F(GrpcPoolTest, GetConnToClosesABrokenConnectionAndDials) {
+  const std::string gone = "127.0.0.1:" + std::to_string(DeadPort());
+  GrpcCache& pool = GGrpcCache();
+  auto taken = pool.GetConnTo(gone);
+  ASSERT_TRUE(taken.ok());
+  std::shared_ptr<grpc::Channel> broken = taken->conn.C;
+  ASSERT_TRUE(ReachState(broken, GRPC_CHANNEL_TRANSIENT_FAILURE));
+  pool.RestoreConn(std::move(taken->conn), gone);
+  ASSERT_EQ(pool.GetConnNums()[gone], 1);
+
+  auto next = pool.GetConnTo(gone);
+  ASSERT_TRUE(next.ok());
+  EXPECT_TRUE(next->is_new);
+  EXPECT_NE(next->conn.C, broken);
+  EXPECT_EQ(broken.use_count(), 1);  // the pool let go of the broken one
+  EXPECT_NE(LogText().find("[ERROR][grpc][GetOneConn] grpcConn from pool is not available, addr:" +
+                           gone + "\n"),
             std::string::npos);
 }
-
-TEST_F(GrpcPoolTest, HbsRingPicksTheSameServerForTheSameIp) {
-  // Live servers, so the pooled connections stay healthy between the calls.
-  TestTransferServer s1, s2, s3, s4;
-  const std::vector<std::string> servers = {s1.addr(), s2.addr(), s3.addr(), s4.addr()};
-  RegisterInstances(naming::kHeartbeatNs, servers);
-  GrpcCache& pool = HbsGrpcCache();
-  std::set<std::string> chosen_for_hosts;
-  for (const std::string ip : {"10.9.8.7", "10.20.30.40", "172.16.5.4", "192.168.0.9"}) {
-    config_->ip.Set(ip);
-    const std::string want =
-        *PickFromRing(std::set<std::string>(servers.begin(), servers.end()), ip);
-    for (int call = 0; call < 3; ++call) {
-      auto taken = pool.GetOneHbsConn();
-      ASSERT_TRUE(taken.ok());
-      EXPECT_EQ(taken->conn.addr, want) << ip;
-      // The first call of a host may dial; later ones take the idle connection back.
-      if (call > 0) {
-        EXPECT_FALSE(taken->is_new) << ip;
-      }
-      taken->conn.Close();
-    }
-    chosen_for_hosts.insert(want);
-  }
-  EXPECT_GT(chosen_for_hosts.size(), 1u);
-}
-
-// A clock whose first sleep passes and whose next sleeps report the process
-// stopping, so the sweeper loop makes exactly one sweep.
-class OneSweepClock : public test::FakeClock {
- public:
-  bool SleepFor(core::Duration d) override {
-    test::FakeClock::SleepFor(d);
-    return sleeps().size() == 1;
-  }
-};
 
 TEST_F(GrpcPoolTest, SweeperRemovesAddressesThatLeftTheNameService) {
   const std::string a = "127.0.0.1:7001", b = "127.0.0.1:7002", c = "127.0.0.1:7003";
@@ -254,10 +251,12 @@ TEST_F(GrpcPoolTest, SweeperRemovesAddressesThatLeftTheNameService) {
   // B leaves the service; one sweep after 1800 s removes it and keeps the others.
   RegisterInstances(naming::kTransferNs, {a, c});
   {
-    OneSweepClock clock;
+    // The first sleep passes; the second reports the process stopping.
+    test::TestClock clock;
+    clock.StopAfterSleeps(1);
     pool.ClearExpireConns(naming::kTransferNs);
-    EXPECT_EQ(clock.sleeps(),
-              (std::vector<core::Duration>{std::chrono::seconds(1800), std::chrono::seconds(1800)}));
+    EXPECT_EQ(clock.sleeps(), (std::vector<core::Duration>{std::chrono::seconds(1800),
+                                                           std::chrono::seconds(1800)}));
   }
   EXPECT_EQ(pool.GetConnNums(), (std::map<std::string, int64_t>{{a, 1}, {c, 1}}));
   EXPECT_NE(LogText().find("[INFO][grpc][ClearExpireConns] expire transfer nodes: [" + b + "]\n"),
@@ -275,7 +274,7 @@ TEST_F(GrpcPoolTest, SweeperLeavesThePoolAloneWhenTheNameServiceFails) {
 }
 
 TEST_F(GrpcPoolTest, ConnInfoShowsWhenTheConnectionWasPutBack) {
-  test::FakeClock clock(core::SystemTime(std::chrono::seconds(1700000000)));
+  test::TestClock clock;  // at 1700000000
   TestTransferServer a;
   ASSERT_TRUE(a.ok());
   config_->transfer.addr = a.addr();

@@ -4,28 +4,30 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "absl/synchronization/notification.h"
 #include "delivery/backoff.h"
 #include "delivery/delivery_fixture.h"
 #include "delivery/spool_record.h"
 #include "delivery/transfer_counters.h"
+#include "support/wait.h"
 
-namespace delivery::testing {
+namespace delivery {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class ReceiveDataTest : public DeliveryTest {
+class ReceiveDataTest : public DeliveryFixture {
  protected:
   void TearDown() override {
     if (clock_) clock_->Stop();
     data_.reset();
-    DeliveryTest::TearDown();
+    DeliveryFixture::TearDown();
   }
 
   // A ReceiveData whose tasks run on a manual clock.
   ReceiveData& StartManual(int64_t queuelen, bool consumer, bool timer) {
-    UseClock(std::make_unique<FakeClock>(kStart, FakeClock::kManual));
+    UseClock(test::TestClock::Mode::kManual);
     data_ = std::make_unique<ReceiveData>(queuelen, writer_);
     if (consumer) data_->StoreMetricValue();
     if (timer) data_->PackageDataTimer(config_->package.frequency);
@@ -36,18 +38,18 @@ class ReceiveDataTest : public DeliveryTest {
   // of real time). The tasks' sleeps begin at moments the test does not see.
   template <typename Pred>
   bool AdvanceUntil(Pred pred) {
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      clock_->Advance(1s);
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return test::WaitUntil(
+        [&] {
+          if (pred()) return true;
+          clock_->Advance(1s);
+          return false;
+        },
+        10s);
   }
 
   // A ReceiveData driven by direct calls; its pauses take no time.
   ReceiveData& Direct() {
-    UseClock(std::make_unique<FakeClock>(kStart, FakeClock::kInstant));
+    UseClock(test::TestClock::Mode::kInstant);
     data_ = std::make_unique<ReceiveData>(config_->package.queuelen, writer_);
     return *data_;
   }
@@ -112,11 +114,12 @@ TEST_F(ReceiveDataTest, SizeOneSendsEveryValueAlone) {
 
 TEST_F(ReceiveDataTest, TimerWithAnEmptyBatchSendsNothing) {
   ReceiveData& data = StartManual(100, false, true);
-  ASSERT_TRUE(clock_->WaitForSleepers(1));  // the timer's first tick is now fixed
+  ASSERT_TRUE(clock_->WaitForSleepers(1, 10s));  // the timer's first tick is now fixed
   for (int tick = 0; tick < 3; ++tick) {
-    int64_t before = clock_->SleepCalls();
+    const size_t before = clock_->sleeps().size();
     clock_->Advance(10s);
-    ASSERT_TRUE(clock_->WaitForSleepCallsAbove(before));  // the timer woke and slept again
+    // The timer woke and slept again.
+    ASSERT_TRUE(test::WaitUntil([&] { return clock_->sleeps().size() > before; }, 10s));
   }
   EXPECT_EQ(sender_.CallCount(), 0u);
   data.appendData(Value(1));
@@ -141,7 +144,7 @@ TEST_F(ReceiveDataTest, ConsumerNeverDropsWithAOneValueQueue) {
   ASSERT_TRUE(all);
   EXPECT_EQ(refused.load(), 0);
   EXPECT_EQ(sender_.Delivered(), Values(0, 50));
-  EXPECT_EQ(CountInLog("receiveQueue len exceed"), 0u);
+  EXPECT_EQ(log_.Count("receiveQueue len exceed"), 0u);
 }
 
 TEST_F(ReceiveDataTest, AFailedBatchIsRetriedThriceThenSpooled) {
@@ -158,9 +161,9 @@ TEST_F(ReceiveDataTest, AFailedBatchIsRetriedThriceThenSpooled) {
   EXPECT_EQ(TransferRetryNum.load() - retries, 2);
   EXPECT_EQ(Spooled(spool_), Values(0, 3));
   EXPECT_EQ(
-      CountInLog("[ERROR][cache][sendData] ReceiveData， sender to transfer failed, retry  0\n"),
+      log_.Count("[ERROR][cache][sendData] ReceiveData， sender to transfer failed, retry  0\n"),
       1u);
-  EXPECT_EQ(CountInLog("sender to transfer failed, retry  2\n"), 1u);
+  EXPECT_EQ(log_.Count("sender to transfer failed, retry  2\n"), 1u);
   EXPECT_EQ(data.BatchSize(), 0u);
 }
 
@@ -243,7 +246,61 @@ TEST_F(ReceiveDataTest, RepeatedFailuresClimbTheLadder) {
   EXPECT_THAT(seen, ElementsAre(30, 60, 120, 300, 300));
 }
 
-TEST(PauseLadder, EvaluationTable) {
+TEST_F(ReceiveDataTest, ABatchFoundEmptyIsStillSentAndCounted) {
+  // What a timer tick finds when the consumer sent the batch between the tick's
+  // look at the batch and its send.
+  struct Case {
+    const char* gray;
+    size_t calls;
+    int64_t success_gray;
+  };
+  for (const Case& c : {Case{"", 1, 0}, Case{"/telvanor3/gray", 2, 1}}) {
+    SCOPED_TRACE(c.gray);
+    config_->transfer.gray = c.gray;
+    Publish();
+    ReceiveData& data = Direct();
+    const size_t before = sender_.CallCount();
+    data.sendData();
+    const auto calls = sender_.Calls();
+    ASSERT_EQ(calls.size() - before, c.calls);
+    EXPECT_FALSE(calls[before].gray);
+    EXPECT_EQ(calls[before].retry, 0);
+    EXPECT_TRUE(calls[before].values.empty());
+    if (c.calls == 2) {
+      EXPECT_TRUE(calls[before + 1].gray);
+      EXPECT_TRUE(calls[before + 1].values.empty());
+    }
+    const auto state = data.Backoff();
+    EXPECT_EQ(state.ReqCount, 1);
+    EXPECT_EQ(state.SuccessCount, 1);
+    EXPECT_EQ(state.FailedCount, 0);
+    EXPECT_EQ(state.SuccessCountGray, c.success_gray);
+    EXPECT_TRUE(Entries(spool_).empty());
+    EXPECT_TRUE(Entries(spool_gray_).empty());
+  }
+}
+
+TEST_F(ReceiveDataTest, AnEmptySendCountsInTheBackoffWindow) {
+  ReceiveData& data = Direct();
+  // The main service is down; an empty Update succeeds without a call.
+  sender_.SetScript([](const FakeSender::Call& c) {
+    return c.values.empty() ? absl::OkStatus() : absl::UnavailableError("down");
+  });
+  for (int b = 0; b < 9; ++b) SendBatch(data, 2 * b);
+  ASSERT_EQ(data.Backoff().ReqCount, 9);
+  data.sendData();  // the tenth send: its success keeps the path from pausing
+  auto state = data.Backoff();
+  EXPECT_EQ(state.ReqCount, 0);  // evaluated
+  EXPECT_EQ(state.main.SleepTime, 0);
+  SendBatch(data, 100);  // a new window has begun
+  state = data.Backoff();
+  EXPECT_EQ(state.ReqCount, 1);
+  EXPECT_EQ(state.FailedCount, 3);
+  EXPECT_EQ(state.main.SleepTime, 0);
+  EXPECT_EQ(sender_.CallCount(), 9 * 3 + 1 + 3u);
+}
+
+TEST(DeliveryPauseLadder, EvaluationTable) {
   struct Case {
     int64_t failed, succeeded, start;
     PathPause before, after;
@@ -294,7 +351,7 @@ TEST_F(ReceiveDataTest, GrayPathGetsTheSameBatchAndSpoolsItsFailures) {
   EXPECT_EQ(TransferGrayRetryNum.load() - gray_retries, 2);
   EXPECT_TRUE(Entries(spool_).empty());
   EXPECT_EQ(Spooled(spool_gray_), Values(0, 3));
-  EXPECT_EQ(CountInLog("[ERROR][grpc][sendData] sender to transfer gray failed, retry  1\n"), 1u);
+  EXPECT_EQ(log_.Count("[ERROR][grpc][sendData] sender to transfer gray failed, retry  1\n"), 1u);
 }
 
 TEST_F(ReceiveDataTest, GrayPauseIsReportedOnStandardOutput) {
@@ -357,23 +414,16 @@ TEST_F(ReceiveDataTest, StopTakesOverABatchStuckInACall) {
   config_->package.size = 3;
   Publish();
   ReceiveData& data = StartManual(100, true, false);
-  std::mutex gate_mu;
-  std::condition_variable gate_cv;
-  bool open = false;
+  absl::Notification gate;
   sender_.SetScript([&](const FakeSender::Call&) {
-    std::unique_lock lock(gate_mu);
-    gate_cv.wait_for(lock, 10s, [&] { return open; });
+    gate.WaitForNotificationWithTimeout(absl::Seconds(10));
     return absl::OkStatus();
   });
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(data.Put(Value(i)));
   ASSERT_TRUE(AdvanceUntil([&] { return data.QueueSize() == 2 && data.BatchSize() == 0; }));
   data.SpoolOnStop(100ms);  // the call does not end in time
-  {
-    std::lock_guard lock(gate_mu);
-    open = true;
-  }
-  gate_cv.notify_all();
-  ASSERT_TRUE(sender_.WaitForCalls(1));
+  gate.Notify();
+  ASSERT_TRUE(test::WaitUntil([&] { return sender_.CallCount() == 1; }, 10s));
   clock_->Stop();
   data_.reset();  // the batcher finishes its (now successful) call and stores nothing more
   std::vector<metrics::MetricValue> stored = Spooled(spool_);
@@ -410,4 +460,4 @@ TEST_F(ReceiveDataTest, ProcessWideCacheIsCreatedOnce) {
 }
 
 }  // namespace
-}  // namespace delivery::testing
+}  // namespace delivery

@@ -12,18 +12,18 @@
 #include "delivery/spool_record.h"
 #include "delivery/transfer_counters.h"
 
-namespace delivery::testing {
+namespace delivery {
 namespace {
 
 using ::testing::ElementsAre;
 
-class ResenderTest : public DeliveryTest {
+class ResenderTest : public DeliveryFixture {
  protected:
   // Writes `values` as a spool file of `dir` started `age` seconds ago.
   std::string Spool(const std::string& dir, int64_t age,
                     const std::vector<metrics::MetricValue>& values) {
     std::filesystem::create_directories(dir);
-    const std::string path = dir + "/" + std::to_string(clock_->NowUnix() - age);
+    const std::string path = dir + "/" + std::to_string(core::NowUnix() - age);
     std::string text;
     for (const auto& v : values) AppendSpoolRecord(text, v);
     std::ofstream(path, std::ios::app) << text;
@@ -40,7 +40,7 @@ class ResenderTest : public DeliveryTest {
 };
 
 TEST_F(ResenderTest, AFileGoesOutInSlicesOfAThousandAndIsDeletedAfterTheLast) {
-  const int64_t name = clock_->NowUnix() - 100;
+  const int64_t name = core::NowUnix() - 100;
   const std::string path = Spool(spool_, 100, Values(0, 2500));
   std::vector<bool> existed;
   sender_.SetScript([&](const FakeSender::Call&) {
@@ -85,7 +85,7 @@ TEST_F(ResenderTest, AStrayFileIsLeftAloneAndReportedOnEveryPass) {
   resender.RunPass();
   resender.RunPass();
   EXPECT_TRUE(core::IsExist(spool_ + "/README"));
-  EXPECT_EQ(CountInLog("[ERROR][cache][getFileNameArr] Invalid file Name: README, err: parsing "
+  EXPECT_EQ(log_.Count("[ERROR][cache][getFileNameArr] Invalid file Name: README, err: parsing "
                        "\"README\": invalid syntax\n"),
             2u);
   EXPECT_EQ(sender_.CallCount(), 0u);
@@ -120,12 +120,12 @@ TEST_F(ResenderTest, AnEmptyLineFromANonFiniteValueIsCountedAndSkipped) {
   resender.RunPass();
   EXPECT_THAT(sender_.Delivered(), ElementsAre(Value(0), Value(2)));
   EXPECT_EQ(UnmarshalFailedNum.load() - failed, 1);
-  EXPECT_EQ(CountInLog("[ERROR][receiver][ReadThroughBuff] unmarshal failed, content: , err="), 1u);
+  EXPECT_EQ(log_.Count("[ERROR][receiver][ReadThroughBuff] unmarshal failed, content: , err="), 1u);
   EXPECT_TRUE(Entries(spool_).empty());
 }
 
 TEST_F(ResenderTest, APathHoldingGrayIsResentThroughTheGrayService) {
-  const std::string gray_dir = tmp_ + "/spool_gray_extra";
+  const std::string gray_dir = tmp_.file("spool_gray_extra");
   Spool(gray_dir, 100, Values(0, 2));
   Spool(spool_, 100, Values(2, 4));
   Resender gray(gray_dir, writer_);
@@ -152,10 +152,10 @@ TEST_F(ResenderTest, SendDataRetriesThriceAndCounts) {
   ASSERT_EQ(calls.size(), 6u);
   EXPECT_EQ(calls[2].retry, 2);
   EXPECT_TRUE(calls[3].gray);
-  EXPECT_EQ(CountInLog("[ERROR][cache][sendData] Filled point sender to transfer failed, retry 1 "
+  EXPECT_EQ(log_.Count("[ERROR][cache][sendData] Filled point sender to transfer failed, retry 1 "
                        "()\n"),
             1u);
-  EXPECT_EQ(CountInLog("[ERROR][cache][sendData] Filled point sender to transfer failed, retry 2 "
+  EXPECT_EQ(log_.Count("[ERROR][cache][sendData] Filled point sender to transfer failed, retry 2 "
                        "(gray)\n"),
             1u);
 }
@@ -221,7 +221,7 @@ TEST_F(ResenderTest, ARepeatingReadErrorEndsThePass) {
   ASSERT_EQ(::symlink("/proc/self/mem", path.c_str()), 0);
   Resender resender(spool_, writer_);
   EXPECT_FALSE(resender.ReadThroughBuff(path));
-  EXPECT_EQ(CountInLog("[ERROR][cache][ReadThroughBuff]  read file err: "),
+  EXPECT_EQ(log_.Count("[ERROR][cache][ReadThroughBuff]  read file err: "),
             static_cast<size_t>(kMaxReadErrorsInRow));
   EXPECT_EQ(sender_.CallCount(), 0u);
 }
@@ -229,28 +229,32 @@ TEST_F(ResenderTest, ARepeatingReadErrorEndsThePass) {
 TEST_F(ResenderTest, AnUnopenableFileStopsThePass) {
   Spool(spool_, 500, Values(0, 2));
   const std::string path = spool_ + "/" + std::to_string(kStart - 100);
-  ASSERT_EQ(::symlink((tmp_ + "/nowhere").c_str(), path.c_str()), 0);
+  ASSERT_EQ(::symlink(tmp_.file("nowhere").c_str(), path.c_str()), 0);
   Resender resender(spool_, writer_);
   resender.RunPass();
   EXPECT_EQ(sender_.CallCount(), 0u);  // the older file waits behind it
-  EXPECT_EQ(CountInLog("[ERROR][cache][ReadThroughBuff]  br err: open " + path), 1u);
+  EXPECT_EQ(log_.Count("[ERROR][cache][ReadThroughBuff]  br err: open " + path), 1u);
 }
 
 TEST_F(ResenderTest, TheTaskResendsUntilTheProcessStops) {
   const std::string path = Spool(spool_, 100, Values(0, 2));
   Resender resender(spool_, writer_);
-  std::thread task([&] { RunFillPointLoop(resender); });
-  bool delivered = Eventually([&] { return !core::IsExist(path); });
-  clock_->Stop();
-  task.join();
-  EXPECT_TRUE(delivered);
+  // The loop's first second, then the two pauses after the file was delivered; the
+  // fourth sleep reports the process stopping and ends the loop.
+  clock_->StopAfterSleeps(3);
+  RunFillPointLoop(resender);
+  EXPECT_FALSE(core::IsExist(path));
   EXPECT_EQ(sender_.Delivered(), Values(0, 2));
+  const std::vector<core::Duration> sleeps = clock_->sleeps();
+  ASSERT_EQ(sleeps.size(), 4u);
+  EXPECT_EQ(sleeps[0], 1s);
+  EXPECT_EQ(sleeps[3], 1s);
 }
 
 TEST_F(ResenderTest, NoTaskForAnEmptyDirectorySetting) {
   FillPointTimmer("");
-  EXPECT_EQ(CountInLog("[ERROR][cache][FillPointTimmer] spool directory is not configured"), 1u);
+  EXPECT_EQ(log_.Count("[ERROR][cache][FillPointTimmer] spool directory is not configured"), 1u);
 }
 
 }  // namespace
-}  // namespace delivery::testing
+}  // namespace delivery

@@ -9,7 +9,7 @@
 #include "core/json_encode.h"
 #include "delivery/delivery_fixture.h"
 
-namespace delivery::testing {
+namespace delivery {
 namespace {
 
 TEST(SpoolRecord, WritesTheCompactJsonFormAndALineFeed) {
@@ -142,4 +142,4 @@ TEST(SpoolRecord, ErrorsAreTheBindersErrors) {
 }
 
 }  // namespace
-}  // namespace delivery::testing
+}  // namespace delivery

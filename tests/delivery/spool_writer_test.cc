@@ -4,22 +4,24 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
 
+#include "core/log.h"
 #include "delivery/delivery_fixture.h"
 #include "delivery/file_state.h"
 #include "delivery/resender.h"
 #include "delivery/spool_record.h"
 
-namespace delivery::testing {
+namespace delivery {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class SpoolWriterTest : public DeliveryTest {
+class SpoolWriterTest : public DeliveryFixture {
  protected:
   std::string Name(int64_t seconds) { return std::to_string(seconds); }
 
@@ -75,7 +77,7 @@ TEST_F(SpoolWriterTest, ADirectoryWithoutSpoolFilesGetsAFileNamedByTheSecondNeve
   writer_.startToStore(spool_, Values(0, 1));
   EXPECT_THAT(Entries(spool_), ElementsAre(Name(kStart), "notes.txt"));
   EXPECT_EQ(Decoded(spool_ + "/" + Name(kStart)), Values(0, 1));
-  EXPECT_EQ(CountInLog("[ERROR][cache][getDataFileName] Invalid file Name: notes.txt, err: "
+  EXPECT_EQ(log_.Count("[ERROR][cache][getDataFileName] Invalid file Name: notes.txt, err: "
                        "parsing \"notes.txt\": invalid syntax\n"),
             1u);
 }
@@ -84,10 +86,19 @@ TEST_F(SpoolWriterTest, AnEmptyDirectorySettingTurnsSpoolingOff) {
   const auto before = Entries(".");
   writer_.startToStore("", Values(0, 3));
   EXPECT_EQ(Entries("."), before);
-  EXPECT_EQ(CountInLog("[ERROR][cache][startToStore] spool directory is not configured, 3 values "
+  EXPECT_EQ(log_.Count("[ERROR][cache][startToStore] spool directory is not configured, 3 values "
                        "dropped\n"),
             1u);
   EXPECT_EQ(writer_.storeTimeStamp(), 0);
+}
+
+TEST_F(SpoolWriterTest, NoValuesWriteNothingAndLoseNothing) {
+  for (const std::string& dir : {spool_, std::string()}) {
+    writer_.startToStore(dir, {});
+  }
+  EXPECT_FALSE(core::IsExist(spool_));
+  EXPECT_EQ(writer_.storeTimeStamp(), 0);
+  EXPECT_EQ(log_.Count("[ERROR]"), 0u);
 }
 
 TEST_F(SpoolWriterTest, TheSecondDirectoryUsesTheCurrentNameAndIsCreated) {
@@ -99,12 +110,12 @@ TEST_F(SpoolWriterTest, TheSecondDirectoryUsesTheCurrentNameAndIsCreated) {
 }
 
 TEST_F(SpoolWriterTest, AnUncreatableDirectoryLosesTheBatchWithErrors) {
-  WriteFile(tmp_ + "/file", "");
-  writer_.startToStore(tmp_ + "/file/spool", Values(0, 1));
-  EXPECT_EQ(CountInLog("[ERROR][cache][getDataFileName] Create directory: " + tmp_ +
-                       "/file/spool, err: "),
+  WriteFile(tmp_.file("file"), "");
+  writer_.startToStore(tmp_.file("file/spool"), Values(0, 1));
+  EXPECT_EQ(log_.Count("[ERROR][cache][getDataFileName] Create directory: " +
+                       tmp_.file("file/spool") + ", err: "),
             1u);
-  EXPECT_EQ(CountInLog("[ERROR][cache][startToStore] no spool file in"), 1u);
+  EXPECT_EQ(log_.Count("[ERROR][cache][startToStore] no spool file in"), 1u);
 }
 
 TEST_F(SpoolWriterTest, LargeBatchesAndLongLinesAreWrittenWhole) {
@@ -127,22 +138,30 @@ TEST_F(SpoolWriterTest, CreateFileKeepsAnExistingFile) {
   WriteFile(spool_ + "/1", "undelivered\n");
   ASSERT_TRUE(CreateFile(spool_ + "/1").ok());
   EXPECT_THAT(Lines(spool_ + "/1"), ElementsAre("undelivered"));
-  EXPECT_FALSE(CreateFile(tmp_ + "/missing/1").ok());
+  EXPECT_FALSE(CreateFile(tmp_.file("missing/1")).ok());
 }
 
 TEST_F(SpoolWriterTest, AFailedWriteLeavesNoCutLine) {
-  // The file size limit makes write() fail part-way, as a full disk does.
+  // The file size limit makes write() fail part-way, as a full disk does. The limit
+  // holds for every file of the process, the agent log included, so the spool file
+  // begins with a hole (no data) a MiB longer than the log: the log keeps room for
+  // the error lines written while the limit holds.
+  std::error_code ec;
+  const uintmax_t log_size = std::filesystem::file_size(core::GetLogger().path(), ec);
+  const off_t hole = static_cast<off_t>((ec ? 0 : log_size) + (1 << 20));
   const std::string path = spool_ + "/" + Name(kStart);
   std::string head;
   for (const auto& v : Values(0, 10)) AppendSpoolRecord(head, v);
-  WriteFile(path, head);
+  WriteFile(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), hole), 0);
+  std::ofstream(path, std::ios::app) << head;
   struct sigaction ignore = {}, old = {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &old);
   struct rlimit saved;
   getrlimit(RLIMIT_FSIZE, &saved);
   struct rlimit limit = saved;
-  limit.rlim_cur = head.size() + 5000;
+  limit.rlim_cur = hole + head.size() + 5000;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   StoreThroughBuff(path, Values(10, 200));
   setrlimit(RLIMIT_FSIZE, &saved);
@@ -150,22 +169,29 @@ TEST_F(SpoolWriterTest, AFailedWriteLeavesNoCutLine) {
 
   auto text = core::ToString(path);
   ASSERT_TRUE(text.ok());
-  ASSERT_FALSE(text->empty());
-  EXPECT_EQ(text->back(), '\n');
-  std::vector<metrics::MetricValue> stored = Decoded(path);
+  ASSERT_GT(text->size(), static_cast<size_t>(hole) + head.size());
+  const std::string records = text->substr(hole);
+  EXPECT_EQ(records.back(), '\n');
+  std::vector<metrics::MetricValue> stored;
+  core::ForEachLine(records, [&](std::string_view line) {
+    metrics::MetricValue v;
+    EXPECT_TRUE(DecodeSpoolRecord(line, &v).ok()) << line;
+    stored.push_back(v);
+    return true;
+  });
   ASSERT_GT(stored.size(), 10u);
   ASSERT_LT(stored.size(), 200u);
   EXPECT_EQ(stored, Values(0, static_cast<int>(stored.size())));
   EXPECT_GE(
-      CountInLog("[ERROR][cache][storeThroughBuff] Write data: Metric: \"sys.host.cpu.usage\""),
+      log_.Count("[ERROR][cache][storeThroughBuff] Write data: Metric: \"sys.host.cpu.usage\""),
       1u);
   EXPECT_FALSE(GetFileState(Name(kStart)));
 }
 
 TEST_F(SpoolWriterTest, AnUnopenableFileIsReported) {
-  StoreThroughBuff(tmp_ + "/no/such/dir/5", Values(0, 1));
-  EXPECT_EQ(CountInLog("[ERROR][cache][storeThroughBuff] failed to open write file: open " + tmp_ +
-                       "/no/such/dir/5: No such file or directory\n"),
+  StoreThroughBuff(tmp_.file("no/such/dir/5"), Values(0, 1));
+  EXPECT_EQ(log_.Count("[ERROR][cache][storeThroughBuff] failed to open write file: open " +
+                       tmp_.file("no/such/dir/5") + ": No such file or directory\n"),
             1u);
 }
 
@@ -206,9 +232,9 @@ TEST_F(SpoolWriterTest, EligibleFilesAreOldEnoughNotWrittenAndSorted) {
   EXPECT_THAT(got, ElementsAre(kStart - 500, kStart - 61));
   EXPECT_FALSE(core::IsExist(spool_ + "/" + Name(kStart - 90000)));  // past retention
   EXPECT_TRUE(core::IsExist(spool_ + "/junk"));
-  EXPECT_EQ(CountInLog("[ERROR][cache][getFileNameArr] Invalid file Name: junk, err: "), 1u);
-  EXPECT_TRUE(getFileNameArr(kStart, tmp_ + "/absent").empty());
+  EXPECT_EQ(log_.Count("[ERROR][cache][getFileNameArr] Invalid file Name: junk, err: "), 1u);
+  EXPECT_TRUE(getFileNameArr(kStart, tmp_.file("absent")).empty());
 }
 
 }  // namespace
-}  // namespace delivery::testing
+}  // namespace delivery

@@ -4,17 +4,17 @@
 
 #include <regex>
 
-#include "delivery/transfer_fixture.h"
 #include "delivery/grpc_pool.h"
 #include "delivery/third_part.h"
 #include "delivery/transfer_counters.h"
+#include "delivery/transfer_fixture.h"
 #include "delivery/transfer_sender.h"
 #include "delivery/transfer_test_server.h"
+#include "support/wait.h"
 
 namespace delivery {
 namespace {
 
-using test::RegisterInstances;
 using test::TestTransferServer;
 
 std::vector<metrics::MetricValue> Values(int n) {
@@ -37,11 +37,12 @@ telvanor3::TransferRequest Pushed(int n, const std::string& token = "5550001111"
 }
 
 bool IsUuidV4(const std::string& s) {
-  static const std::regex re("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  static const std::regex re(
+      "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
   return std::regex_match(s, re);
 }
 
-class TransferClientTest : public test::DeliveryTest {
+class TransferClientTest : public TransferFixture {
  protected:
   bool Logged(const std::string& text) { return LogText().find(text) != std::string::npos; }
 };
@@ -93,7 +94,8 @@ TEST_F(TransferClientTest, UpdateSendsTheBatchAndCounts) {
   EXPECT_TRUE(Logged("Frequency: 60 } Token: \"******\"\n"));
   EXPECT_TRUE(Logged("[DEBUG][grpc][Update] response from transfer: " + server.addr() +
                      ",body: {\"Total\":2,\"Invalid\":0,\"Latency\":7,\"Message\":\"ok\","
-                     "\"SessionId\":\"" + server.requests()[1].sessionid() + "\"}\n"));
+                     "\"SessionId\":\"" +
+                     server.requests()[1].sessionid() + "\"}\n"));
 }
 
 TEST_F(TransferClientTest, NoServerAddress) {
@@ -196,8 +198,12 @@ TEST_F(TransferClientTest, ThirdPartUploadRetCodes) {
        "points total:2,invalid num:2",
        R"({"Invalid":2,"Message":"points total:2,invalid num:2","RetCode":110109,"SessionId":"s-1","Total":2,"Valid":0})"},
       {"all accepted", [] {}, Pushed(2), "", R"({"SessionId":"s-1","Total":2,"Valid":2})"},
-      {"one of three rejected", [&] { server.invalid = 1; server.total_override = 30; }, Pushed(3),
-       "",
+      {"one of three rejected",
+       [&] {
+         server.invalid = 1;
+         server.total_override = 30;
+       },
+       Pushed(3), "",
        R"({"Invalid":1,"Message":"points total:30,invalid num:1","SessionId":"s-1","Total":3,"Valid":2})"},
   };
   for (Case& c : cases) {
@@ -209,7 +215,8 @@ TEST_F(TransferClientTest, ThirdPartUploadRetCodes) {
     EXPECT_EQ(ResultTableJson(out.table), c.want_table) << c.name;
   }
   EXPECT_TRUE(Logged("[ERROR][grpc][ThirdPartUpdate] get transfer addr from zk failed:\n"));
-  EXPECT_TRUE(Logged("[ERROR][grpc][ThirdPartUpdate] connection to transfer no such host failed: "));
+  EXPECT_TRUE(
+      Logged("[ERROR][grpc][ThirdPartUpdate] connection to transfer no such host failed: "));
   EXPECT_TRUE(Logged("[ERROR][grpc][ThirdPartUpdate] Third part request token is empty\n"));
   EXPECT_TRUE(Logged("[ERROR][grpc][ThirdPartUpdate] sender to transfer: " + addr +
                      " failed: test server refuses\n"));
@@ -242,7 +249,11 @@ TEST_F(TransferClientTest, ThirdPartGaryUploadTables) {
       {"call fails", [&] { server.fail_code = grpc::StatusCode::UNAVAILABLE; }, Pushed(2),
        "test server refuses",
        R"({"Invalid":0,"Message":"test server refuses","SessionID":"s-1","Total":2})"},
-      {"every value rejected", [&] { server.invalid_all = true; server.total_override = 9; },
+      {"every value rejected",
+       [&] {
+         server.invalid_all = true;
+         server.total_override = 9;
+       },
        Pushed(2), "points total:9,invalid num:2",
        R"({"Invalid":2,"Message":"points total:9,invalid num:2","SessionID":"s-1","Total":2})"},
       {"all accepted", [] {}, Pushed(2), "",
@@ -383,10 +394,12 @@ TEST_F(TransferClientTest, DeadlineBoundsASlowServer) {
   RegisterInstances(naming::kTransferNs, {server.addr()});
   config_->transfer.timeout = 1;
   server.delay_ms = 5000;
-  const auto start = std::chrono::steady_clock::now();
   absl::Status st = Update(Values(1), 0);
   EXPECT_EQ(st.code(), absl::StatusCode::kDeadlineExceeded);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+  // The call ended at its deadline, before the server's answer: the server saw it
+  // abandoned.
+  EXPECT_TRUE(
+      test::WaitUntil([&] { return server.abandoned.load() == 1; }, std::chrono::seconds(10)));
 }
 
 TEST_F(TransferClientTest, InstalledSenderDeliversThroughTheClient) {

@@ -1,5 +1,6 @@
-// Shared set-up of the delivery tests: a published configuration, instances in the
-// process-wide name container, and an agent log in a temp dir that a test can read.
+// Shared set-up of the connection pool and transfer client tests: a published
+// configuration, instances in the process-wide name container, empty pools, and a
+// capture of the agent log.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,13 +10,12 @@
 #include <vector>
 
 #include "core/config.h"
-#include "core/file.h"
-#include "core/log.h"
 #include "delivery/grpc_pool.h"
+#include "delivery/log_capture_here.h"
 #include "naming/name_container.h"
-#include "support/temp_dir.h"
+#include "support/log_capture.h"
 
-namespace test {
+namespace delivery {
 
 // Registers `addrs` ("ip:port") as the instances of `short_name`, replacing the
 // previous ones; no addresses leaves the service without instances.
@@ -35,9 +35,9 @@ inline void RegisterInstances(const std::string& short_name,
 }
 
 // Each test starts with: a configuration with `ip` 10.9.8.7, timeout 5 s, a known
-// token and no fixed transfer address; no instance of any service; empty pools;
-// and a fresh DEBUG log under a temp dir.
-class DeliveryTest : public ::testing::Test {
+// token and no fixed transfer address; no instance of any service; empty pools.
+// It ends with empty pools and no instances.
+class TransferFixture : public ::testing::Test {
  protected:
   static constexpr char kToken[] = "8675309123";
 
@@ -47,35 +47,37 @@ class DeliveryTest : public ::testing::Test {
     config_->transfer.timeout = 5;
     config_->transfer.token.assign(kToken);
     core::SetConfig(config_);
-    for (const char* name : {naming::kTransferNs, naming::kHeartbeatNs, naming::kTransferGray}) {
-      RegisterInstances(name, {});
-    }
-    delivery::InitGrpcCaches();
-    EmptyPool(delivery::GGrpcCache());
-    EmptyPool(delivery::HbsGrpcCache());
-    EXPECT_TRUE(core::InitLogger(log_dir_.path(), "agent_", ".log", 50, "DEBUG").ok());
+    ClearInstances();
+    InitGrpcCaches();
+    EmptyPool(GGrpcCache());
+    EmptyPool(HbsGrpcCache());
+    log_ = CaptureLogHere();
   }
 
   void TearDown() override {
-    EmptyPool(delivery::GGrpcCache());
-    EmptyPool(delivery::HbsGrpcCache());
+    EmptyPool(GGrpcCache());
+    EmptyPool(HbsGrpcCache());
+    ClearInstances();
+    core::SetConfig(std::make_shared<core::GlobalConfig>());
   }
 
-  static void EmptyPool(delivery::GrpcCache& pool) {
+  static void ClearInstances() {
+    for (const char* name : {naming::kTransferNs, naming::kHeartbeatNs, naming::kTransferGray}) {
+      RegisterInstances(name, {});
+    }
+  }
+
+  static void EmptyPool(GrpcCache& pool) {
     std::vector<std::string> addrs;
     for (const auto& [addr, n] : pool.GetConnNums()) addrs.push_back(addr);
     pool.ClearConn(addrs);
   }
 
-  // Everything logged so far.
-  std::string LogText() {
-    core::FlushLogger();
-    auto text = core::ToString(core::GetLogger().path());
-    return text.ok() ? *text : std::string();
-  }
+  // Everything logged since the test began.
+  std::string LogText() const { return log_.Text(); }
 
-  TempDir log_dir_;
+  test::LogCapture log_;
   std::shared_ptr<core::GlobalConfig> config_;
 };
 
-}  // namespace test
+}  // namespace delivery

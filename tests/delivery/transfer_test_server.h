@@ -8,11 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
 #include "telvanor3.grpc.pb.h"
 
 namespace test {
@@ -47,28 +48,30 @@ class TestTransferServer final : public telvanor3::Transfer::Service {
   std::atomic<int64_t> latency{0};
   std::atomic<int64_t> total_override{-1};  // Total to report; -1: the number of values
   std::atomic<int> delay_ms{0};
+  // Calls the caller gave up (its deadline passed) before the server answered.
+  std::atomic<int> abandoned{0};
 
-  std::vector<telvanor3::TransferRequest> requests() const {
-    std::lock_guard lock(mu_);
+  std::vector<telvanor3::TransferRequest> requests() const ABSL_LOCKS_EXCLUDED(mu_) {
+    absl::MutexLock lock(&mu_);
     return requests_;
   }
-  std::vector<telvanor3::TransferStringRequest> string_requests() const {
-    std::lock_guard lock(mu_);
+  std::vector<telvanor3::TransferStringRequest> string_requests() const ABSL_LOCKS_EXCLUDED(mu_) {
+    absl::MutexLock lock(&mu_);
     return string_requests_;
   }
-  std::vector<std::string> peers() const {
-    std::lock_guard lock(mu_);
+  std::vector<std::string> peers() const ABSL_LOCKS_EXCLUDED(mu_) {
+    absl::MutexLock lock(&mu_);
     return peers_;
   }
-  size_t calls() const {
-    std::lock_guard lock(mu_);
+  size_t calls() const ABSL_LOCKS_EXCLUDED(mu_) {
+    absl::MutexLock lock(&mu_);
     return peers_.size();
   }
 
   grpc::Status Update(grpc::ServerContext* ctx, const telvanor3::TransferRequest* req,
                       telvanor3::TransferResponse* resp) override {
     {
-      std::lock_guard lock(mu_);
+      absl::MutexLock lock(&mu_);
       requests_.push_back(*req);
       peers_.push_back(ctx->peer());
     }
@@ -78,7 +81,7 @@ class TestTransferServer final : public telvanor3::Transfer::Service {
   grpc::Status StringUpdate(grpc::ServerContext* ctx, const telvanor3::TransferStringRequest* req,
                             telvanor3::TransferStringResponse* resp) override {
     {
-      std::lock_guard lock(mu_);
+      absl::MutexLock lock(&mu_);
       string_requests_.push_back(*req);
       peers_.push_back(ctx->peer());
     }
@@ -89,11 +92,15 @@ class TestTransferServer final : public telvanor3::Transfer::Service {
   template <class R>
   grpc::Status Answer(grpc::ServerContext* ctx, int64_t n, const std::string& session, R* resp) {
     // A slow server: answers after `delay_ms`, or gives up when the caller has.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms.load());
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms.load());
     while (std::chrono::steady_clock::now() < until && !ctx->IsCancelled()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (ctx->IsCancelled()) return grpc::Status::CANCELLED;
+    if (ctx->IsCancelled()) {
+      abandoned.fetch_add(1);
+      return grpc::Status::CANCELLED;
+    }
     if (int code = fail_code.load(); code != grpc::StatusCode::OK) {
       return grpc::Status(static_cast<grpc::StatusCode>(code), "test server refuses");
     }
@@ -108,10 +115,10 @@ class TestTransferServer final : public telvanor3::Transfer::Service {
 
   int port_ = 0;
   std::unique_ptr<grpc::Server> server_;
-  mutable std::mutex mu_;
-  std::vector<telvanor3::TransferRequest> requests_;
-  std::vector<telvanor3::TransferStringRequest> string_requests_;
-  std::vector<std::string> peers_;
+  mutable absl::Mutex mu_;
+  std::vector<telvanor3::TransferRequest> requests_ ABSL_GUARDED_BY(mu_);
+  std::vector<telvanor3::TransferStringRequest> string_requests_ ABSL_GUARDED_BY(mu_);
+  std::vector<std::string> peers_ ABSL_GUARDED_BY(mu_);
 };
 
 }  // namespace test

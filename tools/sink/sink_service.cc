@@ -115,25 +115,32 @@ ValuePrinter::ValuePrinter(bool summary) : summary_(summary) {
 
 ValuePrinter::~ValuePrinter() {
   {
-    std::lock_guard lock(mu_);
+    absl::MutexLock lock(&mu_);
     stop_ = true;
   }
-  stop_cv_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 
+template <class Request>
+void ValuePrinter::Count(const Request& req) {
+  absl::MutexLock lock(&mu_);
+  ++requests_;
+  for (const auto& mv : req.metricvalues()) ++counts_[mv.metric()];
+  values_ += req.metricvalues_size();
+  changed_ = true;
+}
+
+void ValuePrinter::Write(const std::string& out) {
+  absl::MutexLock lock(&mu_);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
 void ValuePrinter::Print(const telvanor3::TransferRequest& req) {
-  if (summary_) {
-    std::lock_guard lock(mu_);
-    ++requests_;
-    for (const auto& mv : req.metricvalues()) ++counts_[mv.metric()];
-    values_ += req.metricvalues_size();
-    changed_ = true;
-    return;
-  }
+  if (summary_) return Count(req);
   std::string out;
   for (const auto& mv : req.metricvalues()) {
-    metrics::MetricValue v{mv.metric(),    mv.endpoint(),   mv.tags(),      mv.value(),
+    metrics::MetricValue v{mv.metric(),    mv.endpoint(),   mv.tags(),     mv.value(),
                            mv.timestamp(), mv.metrictype(), mv.frequency()};
     std::string line = core::json::Encode(v);
     if (line.empty()) {  // NaN or infinity: JSON has no such number
@@ -144,35 +151,24 @@ void ValuePrinter::Print(const telvanor3::TransferRequest& req) {
     out += line;
     out += '\n';
   }
-  std::lock_guard lock(mu_);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  Write(out);
 }
 
 void ValuePrinter::Print(const telvanor3::TransferStringRequest& req) {
-  if (summary_) {
-    std::lock_guard lock(mu_);
-    ++requests_;
-    for (const auto& mv : req.metricvalues()) ++counts_[mv.metric()];
-    values_ += req.metricvalues_size();
-    changed_ = true;
-    return;
-  }
+  if (summary_) return Count(req);
   std::string out;
   for (const auto& mv : req.metricvalues()) {
     out += core::json::Encode(
         StringValue{mv.metric(), mv.endpoint(), mv.tags(), mv.value(), mv.timestamp()});
     out += '\n';
   }
-  std::lock_guard lock(mu_);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  Write(out);
 }
 
 void ValuePrinter::SummaryLoop() {
-  std::unique_lock lock(mu_);
+  absl::MutexLock lock(&mu_);
   while (!stop_) {
-    stop_cv_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; });
+    mu_.AwaitWithTimeout(absl::Condition(&stop_), absl::Seconds(1));
     if (changed_) PrintSummaryLocked();
     changed_ = false;
   }

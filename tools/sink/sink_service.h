@@ -3,12 +3,12 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "absl/base/thread_annotations.h"
+#include "absl/synchronization/mutex.h"
 #include "sink_options.h"
 #include "telvanor3.grpc.pb.h"
 
@@ -20,21 +20,27 @@ class ValuePrinter {
  public:
   explicit ValuePrinter(bool summary);
   ~ValuePrinter();  // stops the summary thread
-  void Print(const telvanor3::TransferRequest& req);
-  void Print(const telvanor3::TransferStringRequest& req);
+  void Print(const telvanor3::TransferRequest& req) ABSL_LOCKS_EXCLUDED(mu_);
+  void Print(const telvanor3::TransferStringRequest& req) ABSL_LOCKS_EXCLUDED(mu_);
 
  private:
-  void SummaryLoop();
-  void PrintSummaryLocked();
+  void SummaryLoop() ABSL_LOCKS_EXCLUDED(mu_);
+  void PrintSummaryLocked() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu_);
+  // Adds one request to the summary.
+  template <class Request>
+  void Count(const Request& req) ABSL_LOCKS_EXCLUDED(mu_);
+  // Writes the lines of one request to standard output in one piece.
+  void Write(const std::string& out) ABSL_LOCKS_EXCLUDED(mu_);
 
   const bool summary_;
-  std::mutex mu_;
-  std::condition_variable stop_cv_;
-  bool stop_ = false;               // guarded by mu_
-  bool changed_ = false;            // guarded by mu_
-  int64_t requests_ = 0;            // guarded by mu_
-  int64_t values_ = 0;              // guarded by mu_
-  std::map<std::string, int64_t> counts_;  // guarded by mu_
+  // Also held while a request's lines are written, so that concurrent calls never
+  // interleave their lines on standard output.
+  absl::Mutex mu_;
+  bool stop_ ABSL_GUARDED_BY(mu_) = false;
+  bool changed_ ABSL_GUARDED_BY(mu_) = false;
+  int64_t requests_ ABSL_GUARDED_BY(mu_) = 0;
+  int64_t values_ ABSL_GUARDED_BY(mu_) = 0;
+  std::map<std::string, int64_t> counts_ ABSL_GUARDED_BY(mu_);
   std::thread thread_;
 };
 
@@ -62,8 +68,7 @@ class HeartbeatSink final : public telvanor3::HeartBeater::Service {
   explicit HeartbeatSink(const Options& options) : options_(options) {}
   grpc::Status KernelLogConf(grpc::ServerContext* ctx, const telvanor3::KernelLogConfRequest* req,
                              telvanor3::KernelLogConfResponse* resp) override;
-  grpc::Status HeartbeatAlive(grpc::ServerContext* ctx,
-                              const telvanor3::HeartbeatAliveRequest* req,
+  grpc::Status HeartbeatAlive(grpc::ServerContext* ctx, const telvanor3::HeartbeatAliveRequest* req,
                               telvanor3::HeartbeatAliveResponse* resp) override;
   grpc::Status MonitorItems(grpc::ServerContext* ctx, const telvanor3::MonitorItemsRequest* req,
                             telvanor3::MonitorItemsResponse* resp) override;
