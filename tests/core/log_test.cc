@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/file.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_clock.h"
 
@@ -176,6 +177,9 @@ TEST_F(RotateFileTest, FilesAreNotExecutableAndDirectoriesAre0755) {
 
 class AgentLogTest : public ::testing::Test {
  protected:
+  // Points the agent log back at the tests' capture directory: left in dir_, its
+  // next line would recreate the removed directory.
+  void TearDown() override { test::LogCapture back_to_capture; }
   void Init(const std::string& level) {
     EXPECT_TRUE(InitLogger(dir_.path(), "agent_", ".log", 1, level).ok());
   }

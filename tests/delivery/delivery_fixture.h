@@ -17,7 +17,6 @@
 #include "absl/synchronization/mutex.h"
 #include "core/config.h"
 #include "core/file.h"
-#include "delivery/log_capture_here.h"
 #include "delivery/transfer_sender.h"
 #include "metrics/metric_value.h"
 #include "support/log_capture.h"
@@ -140,7 +139,7 @@ class DeliveryFixture : public ::testing::Test {
     config_->resend.datadirgray = spool_gray_;
     Publish();
     UseClock(test::TestClock::Mode::kAutomatic);
-    log_ = CaptureLogHere();
+    log_ = test::LogCapture();
     SetTransferSender(&sender_);
   }
 

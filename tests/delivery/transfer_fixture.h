@@ -11,7 +11,6 @@
 
 #include "core/config.h"
 #include "delivery/grpc_pool.h"
-#include "delivery/log_capture_here.h"
 #include "naming/name_container.h"
 #include "support/log_capture.h"
 
@@ -51,7 +50,7 @@ class TransferFixture : public ::testing::Test {
     InitGrpcCaches();
     EmptyPool(GGrpcCache());
     EmptyPool(HbsGrpcCache());
-    log_ = CaptureLogHere();
+    log_ = test::LogCapture();
   }
 
   void TearDown() override {
