@@ -148,7 +148,10 @@ absl::Status ZkServer::Launch() {
     if (!out) return absl::InternalError("cannot write " + cfg);
   }
   std::string classpath = kServerJar;
-  if (::access(kLogBinding, R_OK) == 0) classpath += std::string(":") + kLogBinding;
+  if (::access(kLogBinding, R_OK) == 0) {
+    classpath += ':';
+    classpath += kLogBinding;
+  }
 
   // The shell starts java and waits on its standard input; when the write end
   // closes (the test process ended or Stop), it ends java.
