@@ -17,10 +17,10 @@ namespace {
 
 bool StartsWithDigit(const char* name) { return name[0] >= '0' && name[0] <= '9'; }
 
-// Calls fn(name) for each entry of `dir` whose name begins with a digit. Returns 0,
-// or the errno of the failed opendir or readdir; `op` then names the call.
-template <typename Fn>
-int ForEachNumbered(const std::string& dir, const char*& op, Fn&& fn) {
+}  // namespace
+
+int ForEachNumbered(const std::string& dir, const char*& op,
+                    absl::FunctionRef<void(const char*)> fn) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) {
     op = "open";
@@ -40,8 +40,6 @@ int ForEachNumbered(const std::string& dir, const char*& op, Fn&& fn) {
   ::closedir(d);
   return err;
 }
-
-}  // namespace
 
 bool ProcessVanished(int err) { return err == ENOENT || err == ESRCH; }
 

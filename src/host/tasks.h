@@ -3,8 +3,10 @@
 // Safe for concurrent use.
 #pragma once
 
+#include <string>
 #include <string_view>
 
+#include "absl/functional/function_ref.h"
 #include "absl/status/statusor.h"
 
 namespace host {
@@ -23,6 +25,13 @@ struct Process {
 // file <dir> error"). The error texts are "open <dir>: <errno text>" or "readdir
 // <dir>: <errno text>".
 absl::StatusOr<Process> ProcessPercentThread(std::string_view root);
+
+// Calls fn(name) for each entry of `dir` whose name begins with a digit (the process
+// and task directories of /proc). Returns 0, or the errno of the failed opendir or
+// readdir; `op` then names the call ("open" or "readdir"). Entries listed before a
+// readdir failure have been passed to `fn`.
+int ForEachNumbered(const std::string& dir, const char*& op,
+                    absl::FunctionRef<void(const char*)> fn);
 
 // True for the errors of listing /proc/<pid>/task when the process has ended:
 // ENOENT (its directory is gone) and ESRCH (it ended during the listing).

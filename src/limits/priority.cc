@@ -1,7 +1,6 @@
 // The agent's scheduling priority. On Linux the nice value belongs to each thread:
 // setpriority on the process id changes the main thread alone, and a thread takes
 // the value of the thread that starts it. So every task of the process is set.
-#include <dirent.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "host/number.h"
+#include "host/tasks.h"
 #include "limits/cgroup.h"
 
 namespace limits {
@@ -25,22 +25,13 @@ constexpr int kMaxListings = 5;
 
 // The task ids in `dir` (entries that are decimal numbers), in ascending order.
 absl::StatusOr<std::vector<int>> ListTasks(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return core::ErrnoError("open", dir, errno);
   std::vector<int> tids;
-  int err = 0;
-  while (true) {
-    errno = 0;
-    struct dirent* e = ::readdir(d);
-    if (!e) {
-      err = errno;
-      break;
-    }
-    absl::StatusOr<int64_t> tid = host::ParseInt(e->d_name);
+  const char* op = "";
+  const int err = host::ForEachNumbered(dir, op, [&](const char* name) {
+    absl::StatusOr<int64_t> tid = host::ParseInt(name);
     if (tid.ok() && *tid > 0 && *tid <= INT32_MAX) tids.push_back(static_cast<int>(*tid));
-  }
-  ::closedir(d);
-  if (err != 0) return core::ErrnoError("readdir", dir, err);
+  });
+  if (err != 0) return core::ErrnoError(op, dir, err);
   std::sort(tids.begin(), tids.end());  // the main thread first, and a stable order
   return tids;
 }
