@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "naming/zk_core.h"
+#include "naming/zk_library_log.h"
 
 namespace naming {
 namespace {
@@ -120,9 +121,11 @@ ZkClient::Core::Attach ZkClient::Core::AttachTo(const Endpoint& ep, const client
     handle_ctxs.push_back(std::make_unique<HandleCtx>(HandleCtx{this, g}));
     ctx = handle_ctxs.back().get();
   }
+  QuietZkLibrary();
   zhandle_t* h =
-      zookeeper_init(ep.text.c_str(), &Core::OnSession,
-                     static_cast<int>(options.session_timeout.count()), clientid, ctx, 0);
+      zookeeper_init2(ep.text.c_str(), &Core::OnSession,
+                      static_cast<int>(options.session_timeout.count()), clientid, ctx, 0,
+                      &ForwardZkLibraryLine);
   if (h == nullptr) return Attach::kFailed;
   {
     absl::WriterMutexLock handle_lock(&handle_mu);
