@@ -120,10 +120,12 @@ Samples ProcessMetricsSafeWith(const ProcessMetricsEnv& env) {
 
       // One read of the process's stat serves the elapsed time and both memory samples.
       absl::StatusOr<host::PidStat> stat = host::ReadPidStat(env.root, pid);
-      absl::StatusOr<int64_t> etime = stat.status();
-      absl::StatusOr<double> mem_percent = stat.status();
-      absl::StatusOr<int64_t> rss = stat.status();
-      if (stat.ok()) {
+      absl::StatusOr<int64_t> etime = absl::UnknownError("");
+      absl::StatusOr<double> mem_percent = absl::UnknownError("");
+      absl::StatusOr<int64_t> rss = absl::UnknownError("");
+      if (!stat.ok()) {
+        etime = mem_percent = rss = stat.status();
+      } else {
         const absl::StatusOr<int64_t>& boot = pass_host.BootTime();
         if (boot.ok()) {
           etime = core::NowUnix() - host::CreateTimeMs(*stat, *boot, host::ClockTicks()) / 1000;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -181,6 +182,8 @@ absl::StatusOr<std::vector<int32_t>> ListPids(std::string_view root) {
     }
   });
   if (err != 0) return core::ErrnoError(op, proc, err);
+  // /proc lists in ascending order already; other trees (fixtures) are put in it.
+  std::sort(pids.begin(), pids.end());
   return pids;
 }
 

@@ -72,7 +72,7 @@ double MemoryPercent(int64_t rss_bytes, uint64_t mem_total_kb);
 // True for the error of a process that ended while it was read.
 bool IsProcessGone(const absl::Status& status);
 
-// The ids of <root>/proc, in directory order. Error: /proc cannot be listed.
+// The ids of <root>/proc in ascending order. Error: /proc cannot be listed.
 absl::StatusOr<std::vector<int32_t>> ListPids(std::string_view root);
 
 // Readers of one process. Errors: IsProcessGone when it has ended, otherwise
