@@ -13,34 +13,27 @@
 
 namespace collect {
 
-int64_t NetHistoryPause() {
-  std::shared_ptr<core::GlobalConfig> config = core::Config();
-  int64_t pause = config->interval.net.Get();
-  if (pause <= 0) {
-    pause = 60;
-    config->interval.net.Set(pause);
+namespace {
+
+// The value of `key`, after storing `fallback` into it when it is not positive (the
+// stored default shows in the configuration view).
+int64_t PositiveOrStore(core::Synced<int64_t>& key, int64_t fallback) {
+  int64_t value = key.Get();
+  if (value <= 0) {
+    value = fallback;
+    key.Set(value);
   }
-  return pause;
+  return value;
 }
 
-int64_t AgentHistoryPause() {
-  std::shared_ptr<core::GlobalConfig> config = core::Config();
-  int64_t pause = config->interval.agent.Get();
-  if (pause <= 0) {
-    pause = 10;
-    config->interval.agent.Set(pause);
-  }
-  return pause;
-}
+}  // namespace
+
+int64_t NetHistoryPause() { return PositiveOrStore(core::Config()->interval.net, 60); }
+
+int64_t AgentHistoryPause() { return PositiveOrStore(core::Config()->interval.agent, 10); }
 
 int64_t WatchedProcessHistoryPause() {
-  std::shared_ptr<core::GlobalConfig> config = core::Config();
-  int64_t interval = config->transfer.interval.Get();
-  if (interval <= 0) {
-    interval = 60;
-    config->transfer.interval.Set(interval);
-  }
-  return std::max<int64_t>(interval / 2, 1);
+  return std::max<int64_t>(PositiveOrStore(core::Config()->transfer.interval, 60) / 2, 1);
 }
 
 void InitDataHistory() {

@@ -1,7 +1,6 @@
 #include "host/process.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,27 +40,11 @@ absl::Status PathError(std::string_view op, const std::string& path, int err) {
   return core::ErrnoError(op, path, err);
 }
 
-// The whole of a small /proc file. core::ToString does not keep the errno, which
-// tells a process that ended from any other failure.
+// The whole of a small /proc file. A file that is gone went with its process.
 absl::StatusOr<std::string> ReadProcFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return PathError("open", path, errno);
-  std::string out;
-  char buf[4096];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      int err = errno;
-      ::close(fd);
-      return PathError("read", path, err);
-    }
-  }
-  ::close(fd);
-  return out;
+  absl::StatusOr<std::string> text = core::ToString(path);
+  if (text.ok() || core::IsExist(path)) return text;
+  return PathError("open", path, ENOENT);
 }
 
 bool AllDigits(const char* s) {
