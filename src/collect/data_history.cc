@@ -1,24 +1,39 @@
 #include "collect/data_history.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "collect/cpu_history.h"
 #include "collect/disk_history.h"
 #include "collect/if_history.h"
+#include "collect/process_stat_update.h"
 #include "core/clock.h"
 #include "core/config.h"
 
 namespace collect {
 
-int64_t NetHistoryPause() {
-  std::shared_ptr<core::GlobalConfig> config = core::Config();
-  int64_t pause = config->interval.net.Get();
-  if (pause <= 0) {
-    pause = 60;
-    config->interval.net.Set(pause);
+namespace {
+
+// The value of `key`, after storing `fallback` into it when it is not positive (the
+// stored default shows in the configuration view).
+int64_t PositiveOrStore(core::Synced<int64_t>& key, int64_t fallback) {
+  int64_t value = key.Get();
+  if (value <= 0) {
+    value = fallback;
+    key.Set(value);
   }
-  return pause;
+  return value;
+}
+
+}  // namespace
+
+int64_t NetHistoryPause() { return PositiveOrStore(core::Config()->interval.net, 60); }
+
+int64_t AgentHistoryPause() { return PositiveOrStore(core::Config()->interval.agent, 10); }
+
+int64_t WatchedProcessHistoryPause() {
+  return std::max<int64_t>(PositiveOrStore(core::Config()->transfer.interval, 60) / 2, 1);
 }
 
 void InitDataHistory() {
@@ -27,11 +42,23 @@ void InitDataHistory() {
       (void)UpdateIfStats();
     } while (core::SleepFor(std::chrono::seconds(NetHistoryPause())));
   });
+  std::thread agent([] {
+    do {
+      UpdateProcessStat();
+    } while (core::SleepFor(std::chrono::seconds(AgentHistoryPause())));
+  });
+  std::thread watched([] {
+    do {
+      UpdateCommonProcessStat();
+    } while (core::SleepFor(std::chrono::seconds(WatchedProcessHistoryPause())));
+  });
   do {
     (void)UpdateCpuStat();
     (void)UpdateDiskStats();
   } while (core::SleepFor(std::chrono::seconds(1)));
   interfaces.join();
+  agent.join();
+  watched.join();
 }
 
 }  // namespace collect

@@ -1,6 +1,8 @@
-// The history loops that keep the rate-based collectors' sample histories fresh:
-// the interface history every interval.net seconds in a task of its own, and the
-// CPU and disk histories every second in the calling task.
+// The history loops that keep the collectors' histories fresh: the interface
+// history every interval.net seconds, the agent's CPU share every interval.agent
+// seconds and the watched processes' CPU shares every transfer.interval / 2 seconds,
+// each in a task of its own, and the CPU and disk histories every second in the
+// calling task.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +13,18 @@ namespace collect {
 // not positive (the stored default shows in the configuration view).
 int64_t NetHistoryPause();
 
-// Starts the interface history loop, then runs the CPU and disk history loop in the
+// The agent CPU loop's pause: interval.agent, after storing 10 into it when it is
+// not positive.
+int64_t AgentHistoryPause();
+
+// The watched-process CPU loop's pause: transfer.interval / 2, after storing 60
+// into transfer.interval when it is not positive. At least one second, so that an
+// interval of 1 does not run `ps aux` back to back without a pause.
+int64_t WatchedProcessHistoryPause();
+
+// Starts the interface and the two CPU-table loops, then runs the CPU and disk history loop in the
 // calling task. Each loop ignores the errors its bodies return (they log them).
-// Returns when the process is stopping, after the interface loop has ended too.
+// Returns when the process is stopping, after the other loops have ended too.
 // Main runs it as a task of its own right after BuildMappers.
 void InitDataHistory();
 

@@ -1,9 +1,14 @@
 #include "collect/data_history.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "collect/cpu_history.h"
+#include "collect/process_cpu_table.h"
 #include "core/config.h"
+#include "support/fake_cmd_runner.h"
 #include "support/test_clock.h"
 
 namespace collect {
@@ -22,18 +27,49 @@ TEST(DataHistoryTest, NetPauseStoresItsDefaultIntoTheConfiguration) {
   core::SetConfig(std::make_shared<core::GlobalConfig>());
 }
 
+TEST(DataHistoryTest, CpuTablePausesStoreTheirDefaults) {
+  auto config = std::make_shared<core::GlobalConfig>();
+  config->interval.agent.Set(0);
+  config->transfer.interval.Set(-1);
+  core::SetConfig(config);
+  EXPECT_EQ(AgentHistoryPause(), 10);
+  EXPECT_EQ(config->interval.agent.Get(), 10);
+  EXPECT_EQ(WatchedProcessHistoryPause(), 30);
+  EXPECT_EQ(config->transfer.interval.Get(), 60);
+
+  struct Case {
+    int64_t interval, pause;
+  } cases[] = {{45, 22}, {2, 1}, {1, 1}};  // an interval of 1 still pauses
+  for (const Case& c : cases) {
+    config->transfer.interval.Set(c.interval);
+    EXPECT_EQ(WatchedProcessHistoryPause(), c.pause) << c.interval;
+    EXPECT_EQ(config->transfer.interval.Get(), c.interval);
+  }
+  core::SetConfig(std::make_shared<core::GlobalConfig>());
+}
+
 TEST(DataHistoryTest, LoopsSampleAndEndWhenTheProcessStops) {
   auto config = std::make_shared<core::GlobalConfig>();
   core::SetConfig(config);
+  test::FakeCmdRunner runner;  // ps and pgrep fail: no watched or updater figures
   test::TestClock clock;
-  clock.StopAfterSleeps(8);
+  clock.StopAfterSleeps(12);
   InitDataHistory();  // returns once the clock refuses further sleeps
-  std::vector<core::Duration> sleeps = clock.sleeps();
-  // Eight granted sleeps, then one refused sleep ends each of the two loops.
-  EXPECT_EQ(sleeps.size(), 10u);
-  for (core::Duration d : sleeps) EXPECT_TRUE(d == seconds(1) || d == seconds(60));
+  // The pauses of the four loops, and the one-second CPU windows of the agent loop.
+  for (core::Duration d : clock.sleeps()) {
+    EXPECT_TRUE(d == seconds(1) || d == seconds(60) || d == seconds(10) || d == seconds(30))
+        << d.count();
+  }
   EXPECT_EQ(config->interval.net.Get(), 60);
+  EXPECT_EQ(config->interval.agent.Get(), 10);
+  EXPECT_EQ(config->transfer.interval.Get(), 60);
   EXPECT_TRUE(GetProcStats().first.has_value());  // read before the first pause
+  // Both CPU-table loops ran their first pass before pausing.
+  EXPECT_TRUE(GProcessCPUMap().Get(static_cast<int32_t>(::getpid())).ok());
+  std::vector<std::string> cmds = runner.commands();
+  EXPECT_NE(std::find(cmds.begin(), cmds.end(), "ps aux"), cmds.end());
+  EXPECT_NE(std::find(cmds.begin(), cmds.end(), "pgrep -f agent-update/bin/agent-update"),
+            cmds.end());
   core::SetConfig(std::make_shared<core::GlobalConfig>());
 }
 
