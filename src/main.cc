@@ -10,6 +10,7 @@
 #include "collect/data_history.h"
 #include "collect/group_loop.h"
 #include "collect/mappers.h"
+#include "collect/process_metrics.h"
 #include "core/clock.h"
 #include "core/cmdline.h"
 #include "core/config.h"
@@ -82,7 +83,8 @@ int main(int argc, char** argv) {
   }
   for (const absl::Status& st :
        {metrics::RegisterHostGauges(metrics::DefaultRegistry(), metrics::GetHostGauges()),
-        delivery::RegisterConnGauges(metrics::DefaultRegistry())}) {
+        delivery::RegisterConnGauges(metrics::DefaultRegistry()),
+       collect::RegisterProcessGauges(metrics::DefaultRegistry())}) {
     if (!st.ok()) SLOG(st.message());
   }
   naming::InitNameService();

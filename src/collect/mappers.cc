@@ -7,7 +7,12 @@
 #include "collect/mem_metrics.h"
 #include "collect/net_metrics.h"
 #include "collect/open_file_metrics.h"
+#include "collect/port_metrics.h"
+#include "collect/process_metrics.h"
 #include "collect/process_percent.h"
+#include "collect/process_status.h"
+#include "collect/socket_metrics.h"
+#include "collect/top_metrics.h"
 
 namespace collect {
 namespace {
@@ -25,7 +30,12 @@ std::vector<FuncsAndInterval> MappersFor(const core::GlobalConfig& config) {
   const int64_t base = GroupInterval(config.transfer.interval.Get());
   const core::IntervalConfig& iv = config.interval;
   return {
+      {{{"PortMetrics", PortMetrics},
+        {"ProcessMetricsSafe", ProcessMetricsSafe},
+        {"ProcessStatus", ProcessStatus}},
+       base},
       {{{"IOStatsMetrics", IOStatsMetrics}}, GroupInterval(iv.diskio)},
+      {{{"Top", Top}, {"SocketStatSummaryMetrics", SocketStatSummaryMetrics}}, base},
       {{{"LoadAvgMetrics", LoadAvgMetrics}}, GroupInterval(iv.load)},
       {{{"MemMetrics", MemMetrics}}, GroupInterval(iv.mem)},
       {{{"CpuMetrics", CpuMetrics}}, GroupInterval(iv.cpu)},

@@ -14,9 +14,11 @@ namespace collect {
 // A group period from the configuration: 60 when missing, zero or negative.
 int64_t GroupInterval(int64_t configured);
 
-// The groups for `config`, in this order: disk I/O (interval.diskio), load
-// (interval.load), memory (interval.mem), CPU (interval.cpu), network
-// (interval.net), capacity, task count and open files (transfer.interval).
+// The groups for `config`, in this order: watched ports and processes with the
+// run-state counts (transfer.interval), disk I/O (interval.diskio), the busiest
+// processes with the TCP states (transfer.interval), load (interval.load), memory
+// (interval.mem), CPU (interval.cpu), network (interval.net), capacity, task count
+// and open files (transfer.interval).
 std::vector<FuncsAndInterval> MappersFor(const core::GlobalConfig& config);
 
 // Builds the process-wide groups from the configuration in use. Called once by

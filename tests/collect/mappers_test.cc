@@ -22,8 +22,11 @@ TEST(MappersTest, GroupsInOrderWithTheirIntervals) {
   c.interval.net.Set(5);
   c.transfer.interval.Set(30);
   std::vector<std::pair<std::string, int64_t>> want = {
-      {"IOStatsMetrics", 1}, {"LoadAvgMetrics", 2}, {"MemMetrics", 3},      {"CpuMetrics", 4},
-      {"NetMetrics", 5},     {"DfMetrics", 30},     {"ProcessPercent", 30}, {"OpenFileNum", 30}};
+      {"PortMetrics", 30},    {"ProcessMetricsSafe", 30},       {"ProcessStatus", 30},
+      {"IOStatsMetrics", 1},  {"Top", 30},                      {"SocketStatSummaryMetrics", 30},
+      {"LoadAvgMetrics", 2},  {"MemMetrics", 3},                {"CpuMetrics", 4},
+      {"NetMetrics", 5},      {"DfMetrics", 30},                {"ProcessPercent", 30},
+      {"OpenFileNum", 30}};
   EXPECT_EQ(Shape(MappersFor(c)), want);
 }
 
