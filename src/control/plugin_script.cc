@@ -81,18 +81,19 @@ absl::Status PutInPlace(const std::string& path, const std::string& filename,
   return st;
 }
 
-// Splits "scheme://host[:port]/path?query" into the client's origin and the target.
-void SplitUrl(const std::string& url, std::string* origin, std::string* target) {
+// A URL split into the client's origin ("scheme://host[:port]") and the request
+// target ("/path?query", "/" when there is none).
+struct UrlParts {
+  std::string origin;
+  std::string target;
+};
+
+UrlParts SplitUrl(const std::string& url) {
   const size_t scheme_end = url.find("://");
   const size_t host_from = scheme_end == std::string::npos ? 0 : scheme_end + 3;
   const size_t path_from = url.find('/', host_from);
-  if (path_from == std::string::npos) {
-    *origin = url;
-    *target = "/";
-  } else {
-    *origin = url.substr(0, path_from);
-    *target = url.substr(path_from);
-  }
+  if (path_from == std::string::npos) return {url, std::string(1, '/')};
+  return {url.substr(0, path_from), url.substr(path_from)};
 }
 
 }  // namespace
@@ -120,8 +121,7 @@ absl::Status downloadScript(const std::string& url, const std::string& dir,
                             const std::string& filename, const std::string& checksum) {
   INFOF("[plugins][downloadScript] download script %s from %s", filename, url);
   const std::string full = url + filename;
-  std::string origin, target;
-  SplitUrl(full, &origin, &target);
+  const UrlParts parts = SplitUrl(full);
 
   const auto started = std::chrono::steady_clock::now();
   std::string body;
@@ -129,12 +129,12 @@ absl::Status downloadScript(const std::string& url, const std::string& dir,
   httplib::Result res = [&] {
     // The client throws only for an origin it cannot parse; that is a failed request.
     try {
-      httplib::Client client(origin);
+      httplib::Client client(parts.origin);
       client.set_connection_timeout(kDownloadLimit);
       client.set_read_timeout(kDownloadLimit);
       client.set_write_timeout(kDownloadLimit);
       return client.Get(
-          target, httplib::Headers{},
+          parts.target, httplib::Headers{},
           [&](const httplib::Response&) { return true; },
           [&](const char* data, size_t n) {
             if (std::chrono::steady_clock::now() - started > kDownloadLimit) {
