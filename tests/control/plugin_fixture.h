@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@ class PluginFixture : public ::testing::Test {
     core::SetConfig(config_);
     delivery::SetTransferSender(&sender_);
     log_ = test::LogCapture();
+    failed_before_ = GetFailedNumMap();
   }
   void TearDown() override {
     delivery::SetTransferSender(nullptr);
@@ -84,10 +86,14 @@ class PluginFixture : public ::testing::Test {
     return out;
   }
 
-  static int64_t Failures(const std::string& script_name) {
-    auto table = GetFailedNumMap();
-    auto it = table.find(script_name);
-    return it == table.end() ? 0 : it->second;
+  // Failed runs of `script_name` since the test began (the table lives as long as
+  // the process, and a test may run more than once).
+  int64_t Failures(const std::string& script_name) const {
+    auto count = [&](const std::map<std::string, int64_t>& table) -> int64_t {
+      auto it = table.find(script_name);
+      return it == table.end() ? 0 : it->second;
+    };
+    return count(GetFailedNumMap()) - count(failed_before_);
   }
 
   test::TempDir tmp_;
@@ -96,6 +102,7 @@ class PluginFixture : public ::testing::Test {
   test::TestClock clock_{test::TestClock::Mode::kInstant};
   test::LogCapture log_;
   delivery::FakeSender sender_;
+  std::map<std::string, int64_t> failed_before_;
 };
 
 }  // namespace control

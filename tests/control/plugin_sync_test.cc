@@ -75,7 +75,8 @@ class PluginSyncTest : public HbsFixture {
 };
 
 TEST_F(PluginSyncTest, AssignmentAddsKeepsAndRemovesPluginsAndSwapsTheWatchedLists) {
-  table_->AddNewPlugins({{"m-old", {}}, {"m3", {}}});
+  table_->AddNewPlugins({{"m-old", MonitorItem{.ScriptName = "old.sh", .ScriptMD5 = "m-old"}},
+                         {"m3", MonitorItem{.ScriptName = "c.sh", .ScriptMD5 = "m3"}}});
   for (const char* name : {"a.sh", "b.sh", "c.sh", "old.sh"}) Touch(name);
   ::mkdir((dir_ + "/stale").c_str(), 0755);
   Touch("stale/inside");
@@ -101,6 +102,9 @@ TEST_F(PluginSyncTest, AssignmentAddsKeepsAndRemovesPluginsAndSwapsTheWatchedLis
   for (const auto& [md5, item] : table_->Running()) running.push_back(md5);
   EXPECT_EQ(running, (std::vector<std::string>{"m1,m2", "m3"}));
   EXPECT_EQ(table_->Running().at("m1,m2").ScriptName, "a.sh,b.sh");
+  // The scheduler of the removed plugin ends once its sleep sees the stop.
+  clock_.Advance(std::chrono::seconds(1));
+  EXPECT_TRUE(table_->WaitStopped(std::chrono::milliseconds(10000)));
   ASSERT_EQ(collect::MonitorProcesses()->size(), 1u);
   EXPECT_EQ(collect::MonitorProcesses()->at(0).ProcessName, "nginx");
   EXPECT_EQ(collect::MonitorProcesses()->at(0).ProcessType, 1);
@@ -154,18 +158,18 @@ TEST(PluginGaugesTest, StatisticsAreCopiedIntoTheGauges) {
   updateLatency("gauge-test.sh", 42);
   updateLatency("gauge-test.sh", 7);
   updateFailedNum("gauge-test.sh");
-  updateFailedNum("gauge-test.sh");
+  const int64_t failed = GetFailedNumMap().at("gauge-test.sh");
   pluginsToPrometheusOnce();
   EXPECT_EQ(PluginCurrentLatency().Get({"plugin=gauge-test.sh"}), 7);
   EXPECT_EQ(PluginMaxLatency().Get({"plugin=gauge-test.sh"}), 42);
-  EXPECT_EQ(PluginFailNum().Get({"plugin=gauge-test.sh"}), 2);
+  EXPECT_EQ(PluginFailNum().Get({"plugin=gauge-test.sh"}), static_cast<double>(failed));
 
   metrics::Registry registry;
   ASSERT_TRUE(RegisterPluginGauges(registry).ok());
   const std::string text = registry.Expose();
   EXPECT_NE(text.find("# HELP sys_host_plugin_max_latency node plugin max latency\n"),
             std::string::npos);
-  EXPECT_NE(text.find("sys_host_plugin_fail_num{plugin=\"plugin=gauge-test.sh\"} 2\n"),
+  EXPECT_NE(text.find("sys_host_plugin_current_latency{plugin=\"plugin=gauge-test.sh\"} 7\n"),
             std::string::npos);
 }
 
