@@ -3,11 +3,14 @@
 // transfer sender (a fake that only counts). Beside it, `sh -c true` through the
 // same command runner: what spawning alone costs. Time is wall time per run; CPU is
 // the agent's own (the calling thread); child_cpu_ms is what the children used.
+// Last, a plugin that prints without end until it is killed at its one-second
+// timeout: the agent's resident memory before, at its peak and after the runs.
 //
 //   build/plugin_bench --benchmark_min_time=2
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -43,6 +46,8 @@ struct Setup {
   test::TempDir tmp;
   CountingSender sender;
   control::MonitorItem item;
+  control::MonitorItem flood;
+  static constexpr char kFlood[] = "#!/bin/sh\nexec yes 'flood flood flood flood'\n";
 
   Setup() {
     const std::string log_dir = tmp.file("log");
@@ -70,6 +75,11 @@ struct Setup {
     item.ScriptMD5 = control::Md5Hex(script);
     item.MetricName = "bench.plugin";
     item.ScriptTimeout = 10;
+    std::ofstream(plugin_dir + "flood.sh") << kFlood;
+    flood = item;
+    flood.ScriptName = "flood.sh";
+    flood.ScriptMD5 = control::Md5Hex(kFlood);
+    flood.ScriptTimeout = 1;
   }
 };
 
@@ -109,6 +119,41 @@ void BM_ShTrue(benchmark::State& state) {
       (ChildCpuMicros() - child_before) / 1000.0 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ShTrue)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Resident memory now, in MiB.
+double RssMib() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) /
+         (1 << 20);
+}
+
+// Peak resident memory since the last ResetPeakRss, in MiB.
+double PeakRssMib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
+void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void BM_FloodingPluginKilledAtTimeout(benchmark::State& state) {
+  Setup& s = GetSetup();
+  const double before = RssMib();
+  ResetPeakRss();
+  for (auto _ : state) control::PluginRun(s.flood);
+  state.counters["rss_before_mib"] = before;
+  state.counters["rss_peak_mib"] = PeakRssMib();
+  state.counters["rss_after_mib"] = RssMib();
+}
+BENCHMARK(BM_FloodingPluginKilledAtTimeout)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 
