@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -109,6 +110,8 @@ CmdResult RealRunner::Run(const CmdLine& cmd, Duration timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
+  const size_t bounds[2] = {cmd.max_out, cmd.max_err};
+  bool* cut[2] = {&result.out_truncated, &result.err_truncated};
   int open_count = cmd.capture_stderr ? 2 : 1;
   if (!cmd.capture_stderr) fds[1].fd = -1;
   char buf[65536];
@@ -125,7 +128,12 @@ CmdResult RealRunner::Run(const CmdLine& cmd, Duration timeout) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
       if (got > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(got));
+        size_t keep = static_cast<size_t>(got);
+        if (bounds[i] != 0 && sinks[i]->size() + keep > bounds[i]) {
+          keep = bounds[i] - std::min(bounds[i], sinks[i]->size());
+          *cut[i] = true;
+        }
+        sinks[i]->append(buf, keep);
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         ::close(fds[i].fd);
         fds[i].fd = -1;

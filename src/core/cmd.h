@@ -18,6 +18,11 @@ namespace core {
 struct CmdLine {
   std::vector<std::string> argv;  // argv[0] is the program, found through PATH
   bool capture_stderr = false;    // otherwise standard error goes to /dev/null
+  // Most bytes kept of each stream (0: no bound). Output beyond them is still read,
+  // so the child never blocks on a full pipe, but dropped: a program that floods its
+  // output costs the agent no more memory than this.
+  size_t max_out = 0;
+  size_t max_err = 0;
 };
 
 struct CmdResult {
@@ -27,6 +32,9 @@ struct CmdResult {
   bool timed_out = false;
   std::string out;  // standard output as far as it was read
   std::string err;  // standard error, when captured
+  // The stream passed its bound (CmdLine::max_out / max_err); the text is cut there.
+  bool out_truncated = false;
+  bool err_truncated = false;
 };
 
 class CmdRunner {

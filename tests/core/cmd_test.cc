@@ -39,6 +39,27 @@ TEST(CmdRunnerTest, LargeOutputIsReadWhole) {
   EXPECT_EQ(r.out.size(), 1000000u);
 }
 
+TEST(CmdRunnerTest, OutputPastItsBoundIsDroppedAndFlagged) {
+  CmdLine cmd{{"sh", "-c", "head -c 300000 /dev/zero; head -c 5000 /dev/zero >&2"}, true};
+  cmd.max_out = 100000;
+  cmd.max_err = 5000;
+  CmdResult r = GetCmdRunner().Run(cmd, seconds(10));
+  EXPECT_TRUE(r.status.ok()) << r.status;  // read to the end: the child was never stuck
+  EXPECT_EQ(r.out.size(), 100000u);
+  EXPECT_TRUE(r.out_truncated);
+  EXPECT_EQ(r.err.size(), 5000u);
+  EXPECT_FALSE(r.err_truncated);
+}
+
+TEST(CmdRunnerTest, EndlessOutputIsBoundedUntilTheTimeOut) {
+  CmdLine cmd{{"sh", "-c", "exec yes flood"}, false};
+  cmd.max_out = 1 << 20;
+  CmdResult r = GetCmdRunner().Run(cmd, milliseconds(500));
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_TRUE(r.out_truncated);
+  EXPECT_EQ(r.out.size(), size_t{1} << 20);
+}
+
 TEST(CmdRunnerTest, TimeOutKillsTheWholeProcessGroup) {
   test::TempDir dir;
   std::string pidfile = dir.file("child.pid");
