@@ -11,6 +11,8 @@
 #include "collect/group_loop.h"
 #include "collect/mappers.h"
 #include "collect/process_metrics.h"
+#include "control/hbs_tasks.h"
+#include "control/plugin_sync.h"
 #include "core/clock.h"
 #include "core/cmdline.h"
 #include "core/config.h"
@@ -84,7 +86,8 @@ int main(int argc, char** argv) {
   for (const absl::Status& st :
        {metrics::RegisterHostGauges(metrics::DefaultRegistry(), metrics::GetHostGauges()),
         delivery::RegisterConnGauges(metrics::DefaultRegistry()),
-       collect::RegisterProcessGauges(metrics::DefaultRegistry())}) {
+       collect::RegisterProcessGauges(metrics::DefaultRegistry()),
+       control::RegisterPluginGauges(metrics::DefaultRegistry())}) {
     if (!st.ok()) SLOG(st.message());
   }
   naming::InitNameService();
@@ -112,6 +115,7 @@ int main(int argc, char** argv) {
   delivery::InstallTransferClient();
 
   limits::SetCGroupSwitch();
+  std::thread(control::UpdateKlogConf).detach();
 
   // The receive queue with its consumer and batch timer; its stop step writes what
   // is queued or batched into the spool.
@@ -127,6 +131,10 @@ int main(int argc, char** argv) {
 
   delivery::FillPointTimmer(config->resend.datadir);
   if (!config->transfer.gray.empty()) delivery::FillPointTimmer(config->resend.datadirgray);
+
+  control::SyncMinePlugins();
+  std::thread([] { control::ReportVersion(); }).detach();  // the task, not the call
+  std::thread(control::UpdateHeartbeatAlive).detach();
 
   collect::Collect();
 

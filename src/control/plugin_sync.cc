@@ -101,6 +101,9 @@ bool syncMinePluginsOnce(PluginTable& table) {
                                       response.monitorports().end()));
 
   const std::string& dir = config->plugin.dir;
+  // A new host has no plugin directory until its first plugin runs, and a listing
+  // that fails ends the sync for good: create the directory first, as a run would.
+  (void)core::MakeDirs(dir, 0777);
   std::vector<std::string> entries;
   int err = 0;
   if (!ListDir(dir, &entries, &err)) {

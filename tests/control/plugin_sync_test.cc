@@ -139,12 +139,25 @@ TEST_F(PluginSyncTest, FailedCallChangesNothing) {
   EXPECT_EQ(*collect::Ports(), collect::PortList{22});
 }
 
+TEST_F(PluginSyncTest, MissingDirectoryIsCreatedAndTheSyncGoesOn) {
+  config_->plugin.dir = dir_ + "/new/plugins/";
+  telvanor3::MonitorItemsResponse answer;
+  AddItem(answer, "a.sh", "m1");
+  server_.AddPlugins(answer);
+  std::string out;
+  EXPECT_TRUE(SyncOnce(&out));
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/new/plugins"));
+  EXPECT_EQ(table_->Running().size(), 1u);
+}
+
 TEST_F(PluginSyncTest, UnreadableDirectoryEndsTheTask) {
-  config_->plugin.dir = dir_ + "/missing";
+  Touch("a-file");  // a directory below a regular file can be neither made nor listed
+  config_->plugin.dir = dir_ + "/a-file/plugins";
   server_.AddPlugins({});
   std::string out;
   EXPECT_FALSE(SyncOnce(&out));
-  EXPECT_EQ(out, "[cron][syncMinePlugins] Read dir error: " + dir_ + "/missing\n");
+  EXPECT_EQ(out, "[cron][syncMinePlugins] Read dir error: " + dir_ + "/a-file/plugins\n");
   // The task returns at once instead of waiting for its next cycle.
   test::TestClock automatic(test::TestClock::Mode::kAutomatic);
   automatic.StopAfterSleeps(5);
