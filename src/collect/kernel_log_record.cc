@@ -99,17 +99,25 @@ absl::StatusOr<std::string> ReadKernelRecord(const std::string& path) {
 }
 
 absl::Status WriteKernelRecord(const std::string& path, std::string_view line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Written over the old text and then cut to length rather than opened with
+  // O_TRUNC: ext4 flushes a file truncated to zero on its close, which at thousands
+  // of lines a second made the rewrite cost more than all the rest of a line's work.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return core::ErrnoError("open", path, errno);
   absl::Status st;
-  while (!line.empty()) {
-    const ssize_t n = ::write(fd, line.data(), line.size());
+  off_t at = 0;
+  for (std::string_view rest = line; !rest.empty();) {
+    const ssize_t n = ::pwrite(fd, rest.data(), rest.size(), at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       st = core::ErrnoError("write", path, n < 0 ? errno : EIO);
       break;
     }
-    line.remove_prefix(static_cast<size_t>(n));
+    rest.remove_prefix(static_cast<size_t>(n));
+    at += n;
+  }
+  if (st.ok() && ::ftruncate(fd, static_cast<off_t>(line.size())) != 0) {
+    st = core::ErrnoError("truncate", path, errno);
   }
   if (::close(fd) != 0 && st.ok()) st = core::ErrnoError("close", path, errno);
   if (!st.ok()) ERRORF("[sys][WriteDataToFile]Write data to file failed,error: %v\n", st);

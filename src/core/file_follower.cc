@@ -28,17 +28,22 @@ constexpr int kStopCheckMillis = 1000;
 
 constexpr size_t kReadChunk = 64 * 1024;
 
+// "/var/log" of "/var/log/messages", "/" of "/messages", "." of "messages".
+std::string DirName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return std::string(slash == 0 ? path.substr(0, 1) : path.substr(0, slash));
+}
+
+std::string BaseName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 }  // namespace
 
-FileFollower::FileFollower(std::string path) : path_(std::move(path)) {
-  const size_t slash = path_.rfind('/');
-  if (slash == std::string::npos) {
-    dir_ = ".";
-    base_ = path_;
-  } else {
-    dir_ = slash == 0 ? "/" : path_.substr(0, slash);
-    base_ = path_.substr(slash + 1);
-  }
+FileFollower::FileFollower(std::string path)
+    : path_(std::move(path)), dir_(DirName(path_)), base_(BaseName(path_)) {
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 

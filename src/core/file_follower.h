@@ -67,9 +67,9 @@ class FileFollower {
 
   // Constant after construction.
   const std::string path_;
-  std::string dir_;   // directory watched for the name's (re)appearance
-  std::string base_;  // the name within dir_
-  int stop_fd_ = -1;  // eventfd written by Stop
+  const std::string dir_;   // directory watched for the name's (re)appearance
+  const std::string base_;  // the name within dir_
+  int stop_fd_ = -1;        // eventfd written by Stop
 
   std::atomic<bool> stop_{false};
 

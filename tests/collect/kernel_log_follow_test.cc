@@ -175,6 +175,22 @@ TEST(KernelLogFollowTest, ANewFileOfExactlyOneLineIsProcessed) {
   EXPECT_EQ(log.Count("not found [" + KernelLine(2) + "] in messages offset: 0\n"), 1u);
 }
 
+TEST(KernelLogFollowTest, AnEmptyRecordSkipsTheLinesPresentAtOpen) {
+  test::TempDir dir;
+  KernelLogRun run(dir);
+  Append(run.messages(), KernelLines(1, 3));
+  ASSERT_TRUE(WriteKernelRecord(KernelRecordPath(dir.path()), "").ok());
+  test::LogCapture log;
+  run.Start();
+  ASSERT_TRUE(WaitForReopen(log, "[INFO][sys][CollectKernelLog] Tail file, firstopen or reopen, "
+                                 "not found [] in messages offset: 3\n"))
+      << log.Text();
+  Append(run.messages(), KernelLines(4, 4));
+  ASSERT_TRUE(WaitForRecord(dir, KernelLine(4)));
+  EXPECT_EQ(run.Firings(), 1);
+  EXPECT_EQ(log.Count("Read record file failed or empty file,error: <nil>\n"), 1u);
+}
+
 TEST(KernelLogFollowTest, TruncationSkipsTheLinesPresentAtReopen) {
   test::TempDir dir;
   KernelLogRun run(dir);
