@@ -153,11 +153,13 @@ struct CollectorConfig {
   std::vector<std::string> ifaceprefix;
   DiskStatsConfig diskstats;
   FileSysConfig filesys;
+  std::string klogfile;  // the system log the kernel-log follower reads; empty: /var/log/messages
   template <class S, class V>
   static void Visit(S& s, V&& v) {
     v("ifaceprefix", s.ifaceprefix);
     v("diskstats", s.diskstats);
     v("filesys", s.filesys);
+    v("klogfile", s.klogfile);
   }
 };
 

@@ -33,6 +33,22 @@ TEST(ConfigDecodeTest, KeysMatchWithoutRegardToCase) {
   EXPECT_EQ(c->collector.diskstats.deviceName.whitelist, std::vector<std::string>{"^sd"});
 }
 
+TEST(ConfigDecodeTest, KernelLogFileIsATextOfTheCollectorSection) {
+  auto c = DecodeText(R"({"collector":{"KlogFile":"/var/log/kern.log"}})");
+  ASSERT_TRUE(c.ok()) << c.status();
+  EXPECT_EQ(c->collector.klogfile, "/var/log/kern.log");
+  auto missing = DecodeText(R"({"collector":{}})");
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ(missing->collector.klogfile, "");  // the follower reads /var/log/messages then
+  auto wrong = DecodeText(R"({"collector":{"klogfile":["x"]}})");
+  EXPECT_EQ(wrong.status().message(),
+            "json: cannot unmarshal array into field collector.klogfile of type string");
+  // Written back inside the collector section, so the record keeps its twelve sections.
+  std::string out = json::Encode(*c);
+  EXPECT_NE(out.find("\"filesys\":{"), std::string::npos);
+  EXPECT_NE(out.find(",\"klogfile\":\"/var/log/kern.log\"}"), std::string::npos) << out;
+}
+
 TEST(ConfigDecodeTest, RepeatedKeyKeepsTheLastValueAndUnknownKeysAreIgnored) {
   auto c = DecodeText(
       R"({"zk":"a:1","ZK":"b:2","nosuch":{"deep":[1,2,{"x":null}]},"http":{"listen_port":1,"listen_port":2}})");
@@ -136,6 +152,7 @@ TEST(ConfigFileTest, ExampleConfigurationHoldsEveryKeyAndLoads) {
   EXPECT_EQ(out.find("token"), std::string::npos);
   EXPECT_NE(out.find("\"Plugin\":{\"dir\""), std::string::npos);
   EXPECT_EQ((*config)->transfer.token.reveal(), "0000000000");
+  EXPECT_EQ((*config)->collector.klogfile, "/var/log/messages");
   auto local = ReadConfig(test::SourceDir() + "/etc/cfg.local.json");
   ASSERT_TRUE(local.ok()) << local.status();
 }
