@@ -11,6 +11,7 @@
 #include "collect/group_loop.h"
 #include "collect/mappers.h"
 #include "collect/process_metrics.h"
+#include "control/clean_log.h"
 #include "control/hbs_tasks.h"
 #include "control/plugin_sync.h"
 #include "core/clock.h"
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
   control::SyncMinePlugins();
   std::thread([] { control::ReportVersion(); }).detach();  // the task, not the call
   std::thread(control::UpdateHeartbeatAlive).detach();
+  std::thread(control::CleanLog).detach();
 
   collect::Collect();
 

@@ -7,6 +7,7 @@
 #include "collect/cpu_history.h"
 #include "collect/disk_history.h"
 #include "collect/if_history.h"
+#include "collect/kernel_log_follow.h"
 #include "collect/process_stat_update.h"
 #include "core/clock.h"
 #include "core/config.h"
@@ -52,6 +53,7 @@ void InitDataHistory() {
       UpdateCommonProcessStat();
     } while (core::SleepFor(std::chrono::seconds(WatchedProcessHistoryPause())));
   });
+  std::thread kernel_log([dir = core::Config()->log.logdir] { CollectKernelLog(dir); });
   do {
     (void)UpdateCpuStat();
     (void)UpdateDiskStats();
@@ -59,6 +61,7 @@ void InitDataHistory() {
   interfaces.join();
   agent.join();
   watched.join();
+  kernel_log.join();
 }
 
 }  // namespace collect

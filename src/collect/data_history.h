@@ -1,8 +1,8 @@
 // The history loops that keep the collectors' histories fresh: the interface
 // history every interval.net seconds, the agent's CPU share every interval.agent
-// seconds and the watched processes' CPU shares every transfer.interval / 2 seconds,
-// each in a task of its own, and the CPU and disk histories every second in the
-// calling task.
+// seconds, the watched processes' CPU shares every transfer.interval / 2 seconds and
+// the kernel-log follower (once the first rules arrived), each in a task of its own,
+// and the CPU and disk histories every second in the calling task.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,8 @@ int64_t AgentHistoryPause();
 // interval of 1 does not run `ps aux` back to back without a pause.
 int64_t WatchedProcessHistoryPause();
 
-// Starts the interface and the two CPU-table loops, then runs the CPU and disk history loop in the
-// calling task. Each loop ignores the errors its bodies return (they log them).
+// Starts the interface loop, the two CPU-table loops and the kernel-log follower
+// (on log.logdir), then runs the CPU and disk history loop in the calling task. Each loop ignores the errors its bodies return (they log them).
 // Returns when the process is stopping, after the other loops have ended too.
 // Main runs it as a task of its own right after BuildMappers.
 void InitDataHistory();

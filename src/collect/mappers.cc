@@ -3,6 +3,7 @@
 #include "collect/cpu_metrics.h"
 #include "collect/df_metrics.h"
 #include "collect/io_metrics.h"
+#include "collect/kernel_log.h"
 #include "collect/load_metrics.h"
 #include "collect/mem_metrics.h"
 #include "collect/net_metrics.h"
@@ -42,6 +43,7 @@ std::vector<FuncsAndInterval> MappersFor(const core::GlobalConfig& config) {
       {{{"NetMetrics", NetMetrics}}, GroupInterval(iv.net.Get())},
       {{{"DfMetrics", DfMetrics}}, base},
       {{{"ProcessPercent", ProcessPercent}}, base},
+      {{{"KernelLog", KernelLog}}, base},
       {{{"OpenFileNum", OpenFileNum}}, base},
   };
 }

@@ -22,9 +22,8 @@ namespace {
 
 constexpr int64_t kMinRetentionSeconds = 3600;
 constexpr int64_t kDefaultLogSizeMiB = 50;  // what the logger uses for 0 or less
-// Characters of a name taken off before its number: a five-character prefix and
-// the eight-digit date of the rotating log names.
-constexpr size_t kNumberStart = 13;
+// Digits of the date between the prefix and the rotation index of a log name.
+constexpr size_t kDateDigits = 8;
 
 absl::StatusOr<std::string> AbsoluteDir(const std::string& dir) {
   std::filesystem::path p(dir);
@@ -61,13 +60,15 @@ int64_t NumberOr0(std::string_view text) {
   return v;
 }
 
-// The number of a log file's name: its text before the first "." without the first
-// 13 characters. A shorter text gives 0, like any text that is not a number, so the
-// file still takes part (and goes first when the count is over).
-int64_t FileNumber(std::string_view name) {
+// The number of a log file's name: its text before the first "." without the
+// prefix and the eight-digit date, which for the rotating names leaves the rotation
+// index whatever the prefix's length. A shorter text gives 0, like any text that is
+// not a number, so the file still takes part (and goes first when the count is over).
+int64_t FileNumber(std::string_view name, size_t prefix_size) {
   const std::string_view stem = name.substr(0, name.find('.'));
-  if (stem.size() < kNumberStart) return 0;
-  return NumberOr0(stem.substr(kNumberStart));
+  const size_t start = prefix_size + kDateDigits;
+  if (stem.size() < start) return 0;
+  return NumberOr0(stem.substr(start));
 }
 
 void RemoveLog(const std::string& path) {
@@ -121,7 +122,7 @@ void cleanLog(core::GlobalConfig& config) {
       RemoveLog(path);
       continue;
     }
-    recorded.push_back({path, FileNumber(name)});
+    recorded.push_back({path, FileNumber(name, log.logprefix.size())});
   }
   if (static_cast<int64_t>(recorded.size()) <= keep) return;
   int64_t largest = 0;

@@ -14,8 +14,9 @@ inline constexpr int64_t kCleanLogEverySeconds = 600;
 // 3600 in `config` when below). Files in log.logdir whose names begin with
 // log.logprefix are removed when last modified more than log.logretention seconds
 // ago; of the others, numbered by the text of their name before the first "."
-// without its first 13 characters (0 when that is no decimal number, also when the
-// text is shorter), those whose number is more than log.logtotalsize / log.logsize
+// without the prefix and the eight date digits, i.e. the rotation index (0 when that
+// is no decimal number, also when the text is shorter), those whose number is more
+// than log.logtotalsize / log.logsize
 // below the largest are removed when there are more files than that. A logsize of
 // 0 or less counts as 50, as for the logger. Every failure is logged; nothing
 // stops the pass but an unusable directory. Does nothing with an empty prefix.

@@ -9,6 +9,8 @@
 #include "collect/process_cpu_table.h"
 #include "core/config.h"
 #include "support/fake_cmd_runner.h"
+#include "core/klog_conf.h"
+#include "support/temp_dir.h"
 #include "support/test_clock.h"
 
 namespace collect {
@@ -49,15 +51,20 @@ TEST(DataHistoryTest, CpuTablePausesStoreTheirDefaults) {
 }
 
 TEST(DataHistoryTest, LoopsSampleAndEndWhenTheProcessStops) {
+  test::TempDir dir;
   auto config = std::make_shared<core::GlobalConfig>();
+  config->log.logdir = dir.path();
+  config->collector.klogfile = dir.file("messages");
   core::SetConfig(config);
+  core::SetKlogConfInited(false);  // the follower waits for rules, 3 s at a time
   test::FakeCmdRunner runner;  // ps and pgrep fail: no watched or updater figures
   test::TestClock clock;
   clock.StopAfterSleeps(12);
   InitDataHistory();  // returns once the clock refuses further sleeps
-  // The pauses of the four loops, and the one-second CPU windows of the agent loop.
+  // The pauses of the five loops, and the one-second CPU windows of the agent loop.
   for (core::Duration d : clock.sleeps()) {
-    EXPECT_TRUE(d == seconds(1) || d == seconds(60) || d == seconds(10) || d == seconds(30))
+    EXPECT_TRUE(d == seconds(1) || d == seconds(60) || d == seconds(10) || d == seconds(30) ||
+                d == seconds(3))
         << d.count();
   }
   EXPECT_EQ(config->interval.net.Get(), 60);

@@ -26,7 +26,7 @@ TEST(MappersTest, GroupsInOrderWithTheirIntervals) {
       {"IOStatsMetrics", 1},  {"Top", 30},                      {"SocketStatSummaryMetrics", 30},
       {"LoadAvgMetrics", 2},  {"MemMetrics", 3},                {"CpuMetrics", 4},
       {"NetMetrics", 5},      {"DfMetrics", 30},                {"ProcessPercent", 30},
-      {"OpenFileNum", 30}};
+      {"KernelLog", 30},      {"OpenFileNum", 30}};
   EXPECT_EQ(Shape(MappersFor(c)), want);
 }
 

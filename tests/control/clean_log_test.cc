@@ -41,23 +41,27 @@ std::set<std::string> Names(const test::TempDir& dir) {
   return names;
 }
 
-core::GlobalConfig LogSection(const test::TempDir& dir, int64_t logsize, int64_t total) {
+core::GlobalConfig LogSection(const test::TempDir& dir, int64_t logsize, int64_t total,
+                              const std::string& prefix = "agent") {
   core::GlobalConfig config;
   config.log.logdir = dir.path();
-  config.log.logprefix = "agent";
+  config.log.logprefix = prefix;
   config.log.logsize = logsize;
   config.log.logtotalsize = total;
   config.log.logretention.Set(86400);
   return config;
 }
 
-std::string IndexName(int idx) { return "agent20240102" + std::to_string(idx) + ".log"; }
+std::string IndexName(int idx, const std::string& prefix = "agent") {
+  return prefix + "20240102" + std::to_string(idx) + ".log";
+}
 
 TEST(CleanLogTest, KeepsTotalSizeOverFileSizeFilesBelowTheLargestNumber) {
   struct Case {
     int64_t logsize;
     int64_t total;
     int first_kept;  // files numbered 0..15; those below this one go
+    std::string prefix = "agent";
   };
   const std::vector<Case> cases = {
       {10, 100, 5},  // keep 10: 15 - n > 10 removes 0 to 4
@@ -65,17 +69,21 @@ TEST(CleanLogTest, KeepsTotalSizeOverFileSizeFilesBelowTheLargestNumber) {
       {-1, 500, 5},
       {10, 200, 0},  // 16 files are within the 20 to keep
       {10, 0, 15},   // nothing to keep: all but the largest
+      // The number is the rotation index whatever the prefix's length (counting a
+      // fixed 13 characters would read "261216" + index for this one and remove
+      // indexes 0 to 9 as soon as index 10 exists).
+      {10, 100, 5, "brightloom_"},
   };
   for (const Case& c : cases) {
     test::TestClock clock;
     test::TempDir dir;
-    for (int i = 0; i <= 15; ++i) MakeLog(dir, IndexName(i), std::chrono::seconds(10));
+    for (int i = 0; i <= 15; ++i) MakeLog(dir, IndexName(i, c.prefix), std::chrono::seconds(10));
     MakeLog(dir, "other.log", std::chrono::seconds(10));
-    core::GlobalConfig config = LogSection(dir, c.logsize, c.total);
+    core::GlobalConfig config = LogSection(dir, c.logsize, c.total, c.prefix);
     cleanLog(config);
     std::set<std::string> want = {"other.log"};
-    for (int i = c.first_kept; i <= 15; ++i) want.insert(IndexName(i));
-    EXPECT_EQ(Names(dir), want) << c.logsize << " " << c.total;
+    for (int i = c.first_kept; i <= 15; ++i) want.insert(IndexName(i, c.prefix));
+    EXPECT_EQ(Names(dir), want) << c.prefix << " " << c.logsize << " " << c.total;
   }
 }
 
@@ -111,7 +119,7 @@ TEST(CleanLogTest, ShortNamesCountAsNumberZeroAndTheCleaningGoesOn) {
   test::TestClock clock;
   test::TempDir dir;
   MakeLog(dir, "agent.log", std::chrono::seconds(10));        // nothing after the prefix
-  MakeLog(dir, "agent7.log", std::chrono::seconds(10));       // shorter than 13 characters
+  MakeLog(dir, "agent7.log", std::chrono::seconds(10));       // shorter than prefix and date
   MakeLog(dir, "agent20240102x.log", std::chrono::seconds(10));  // not a number: 0
   for (int i = 1; i <= 3; ++i) MakeLog(dir, IndexName(i), std::chrono::seconds(10));
   core::GlobalConfig config = LogSection(dir, 10, 20);  // keep 2: largest 3, 0 goes

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "control/file_server.h"
+#include "support/file_server.h"
 #include "control/plugin_fixture.h"
 #include "control/plugin_script.h"
 #include "control/plugin_stats.h"

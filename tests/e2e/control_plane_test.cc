@@ -3,16 +3,17 @@
 // watched process, two watched ports and a kernel-log rule on a temp file; the
 // values each of them produces reach the sink.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
-#include "core/text.h"
+#include "control/plugin_script.h"
+#include "core/file.h"
 #include "support/agent_env.h"
+#include "support/file_server.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -26,15 +27,6 @@ using std::chrono::seconds;
 constexpr char kPlugin[] =
     "#!/bin/sh\n"
     "printf '[{\"tags\":\"slot=a\",\"value\":1.5},{\"Tags\":\"slot=b\",\"Value\":2}]'\n";
-// MD5 of kPlugin, as `md5sum` prints it.
-std::string PluginMd5(const test::TempDir& dir) {
-  const std::string path = dir.file("served/e2e_plugin.sh");
-  auto out = test::Process({"md5sum", path}, dir.path());
-  out.Wait(seconds(10));
-  std::string text = out.Stdout();
-  return text.substr(0, text.find(' '));
-}
-
 std::string Errors(const std::string& log) {
   std::string out;
   core::ForEachLine(log, [&](std::string_view line) {
@@ -53,38 +45,26 @@ class ControlPlaneTest : public ::testing::Test {
       agent_.reset();
     }
     env_.StopSink();
-    files_.stop();
-    if (files_thread_.joinable()) files_thread_.join();
-  }
-
-  // Serves dir/served on 127.0.0.1; gives the URL prefix.
-  std::string ServeFiles() {
-    files_.set_mount_point("/", dir_.file("served"));
-    const int port = files_.bind_to_any_port("127.0.0.1");
-    files_thread_ = std::thread([this] { files_.listen_after_bind(); });
-    files_.wait_until_ready();
-    return "http://127.0.0.1:" + std::to_string(port) + "/";
   }
 
   test::TempDir dir_;
   test::AgentEnv env_{dir_};
-  httplib::Server files_;
-  std::thread files_thread_;
+  test::FileServer files_;
   std::unique_ptr<test::Process> agent_;
 };
 
 TEST_F(ControlPlaneTest, AnAssignmentRunsAPluginWatchesProcessesAndPortsAndFollowsTheKernelLog) {
-  std::filesystem::create_directories(dir_.file("served"));
-  std::ofstream(dir_.file("served/e2e_plugin.sh")) << kPlugin;
-  const std::string url = ServeFiles();
-  const std::string md5 = PluginMd5(dir_);
-  ASSERT_EQ(md5.size(), 32u);
+  files_.Put("e2e_plugin.sh", kPlugin);
+  const std::string url = files_.prefix();
+  const std::string md5 = control::Md5Hex(kPlugin);
 
   auto zk = test::SharedZkServer();
   ASSERT_TRUE(zk.ok()) << zk.status();
   const std::string zk_addr = (*zk)->connect_string();
   const std::string zk_port = zk_addr.substr(zk_addr.rfind(':') + 1);
-  const std::string idle_port = std::to_string(test::FreePort());
+  auto free_port = test::FreePort();
+  ASSERT_TRUE(free_port.ok()) << free_port.status();
+  const std::string idle_port = std::to_string(*free_port);
 
   std::ofstream(dir_.file("hbs.json"))
       << R"({"MonitorItems":[{"Id":1,"Frequency":1,"ScriptName":"e2e_plugin.sh","ScriptMD5":")"

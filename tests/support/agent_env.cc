@@ -74,6 +74,7 @@ core::GlobalConfig AgentEnv::BaseConfig() const {
   c.resend.datadir = dir_.file("spool");
   c.resend.datadirgray = dir_.file("spool_gray");
   c.plugin.dir = dir_.file("plugin") + "/";
+  c.collector.klogfile = dir_.file("messages");  // never the host's own system log
   return c;
 }
 

@@ -1,4 +1,4 @@
-// A loopback HTTP file server for the plugin download tests: serves the texts the
+// A loopback HTTP file server for plugin downloads: serves the texts the
 // test puts under their paths, answers 404 for anything else, counts requests.
 // Stopped when destroyed.
 #pragma once
