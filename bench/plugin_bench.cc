@@ -24,6 +24,7 @@
 #include "control/plugin_script.h"
 #include "core/cmd.h"
 #include "core/config.h"
+#include "core/lifecycle.h"
 #include "core/log.h"
 #include "delivery/transfer_sender.h"
 #include "support/temp_dir.h"
@@ -50,6 +51,7 @@ struct Setup {
   static constexpr char kFlood[] = "#!/bin/sh\nexec yes 'flood flood flood flood'\n";
 
   Setup() {
+    core::ReturnLargeBlocksToTheSystem();  // as the agent does at start
     const std::string log_dir = tmp.file("log");
     const std::string plugin_dir = tmp.file("plugin") + "/";
     ::mkdir(log_dir.c_str(), 0755);

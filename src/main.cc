@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
   // The standard-error log carries its date, time and source position from the
   // first line on; termination signals are blocked before any thread starts.
   core::BlockTerminationSignals();
+  core::ReturnLargeBlocksToTheSystem();
 
   const std::string program = argc > 0 ? argv[0] : "agent";
   const std::string default_config = core::DefaultConfigPath(program, WorkingDir());

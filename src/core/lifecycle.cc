@@ -1,6 +1,7 @@
 #include "core/lifecycle.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,6 +17,11 @@
 #include "core/log.h"
 
 namespace core {
+
+void ReturnLargeBlocksToTheSystem() {
+  // A fixed threshold also turns off glibc's dynamic raising of it.
+  (void)::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+}
 namespace {
 
 sigset_t TerminationSet() {
