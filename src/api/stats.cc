@@ -37,11 +37,12 @@ double TwoDecimals(double v) {
 
 StatsGroup PoolGroup(const char* kind, const metrics::Counter& created,
                      const delivery::GrpcCache& pool) {
-  const std::string prefix = std::string("telvanor3.");
+  const std::string create = std::string("telvanor3.create.grpc.") + kind + ".connections";
+  const std::string current = std::string("telvanor3.current.grpc.") + kind + ".connections";
   StatsGroup g;
-  g[Key(prefix + "create.grpc." + kind + ".connections")] = Load(created);
-  g[Key(prefix + "current.grpc." + kind + ".connections.num")] = pool.GetConnNums();
-  g[Key(prefix + "current.grpc." + kind + ".connections.time")] = pool.GetConnInfo();
+  g[Key(create)] = Load(created);
+  g[Key(current + ".num")] = pool.GetConnNums();
+  g[Key(current + ".time")] = pool.GetConnInfo();
   return g;
 }
 
