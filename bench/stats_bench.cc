@@ -38,15 +38,16 @@ void BM_Exposition(benchmark::State& state) {
   metrics::Registry registry;
   metrics::HostGauges g;
   if (!metrics::RegisterHostGauges(registry, g).ok() ||
-      !metrics::RegisterMemoryGauges(registry, g).ok() || !api::RegisterSelfMetrics(registry).ok()) {
+      !metrics::RegisterMemoryGauges(registry, g).ok() ||
+      !api::RegisterSelfMetrics(registry).ok()) {
     state.SkipWithError("registration failed");
     return;
   }
   for (int c = 0; c < 8; ++c) {
     const std::string cpu = "cpu" + std::to_string(c);
-    for (metrics::GaugeVec* v : {&g.cpu_usage, &g.cpu_idle, &g.cpu_user, &g.cpu_system,
-                                 &g.cpu_iowait, &g.cpu_irq, &g.cpu_softirq, &g.cpu_nice,
-                                 &g.cpu_steal, &g.cpu_guest}) {
+    for (metrics::GaugeVec* v :
+         {&g.cpu_usage, &g.cpu_idle, &g.cpu_user, &g.cpu_system, &g.cpu_iowait, &g.cpu_irq,
+          &g.cpu_softirq, &g.cpu_nice, &g.cpu_steal, &g.cpu_guest}) {
       v->Set({cpu}, 12.5 + c);
     }
   }

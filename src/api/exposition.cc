@@ -34,10 +34,10 @@ class RequestCounter final : public metrics::Collectable {
     metrics::MetricFamily f{kName, "Total number of HTTP requests made.", "counter", {}};
     absl::MutexLock lock(&mu_);
     for (const auto& [key, n] : counts_) {
-      f.samples.push_back(metrics::Sample{
-          "",
-          {{"code", key.first}, {"handler", kHandlerName}, {"method", key.second}},
-          static_cast<double>(n)});
+      f.samples.push_back(
+          metrics::Sample{"",
+                          {{"code", key.first}, {"handler", kHandlerName}, {"method", key.second}},
+                          static_cast<double>(n)});
     }
     out.push_back(std::move(f));
   }
@@ -63,15 +63,15 @@ size_t ApproximateRequestSize(const httplib::Request& req) {
 
 struct ExpositionHandler::Metrics {
   RequestCounter requests;
-  metrics::Summary duration{{"", "", "http_request_duration_microseconds",
-                             "The HTTP request latencies in microseconds."},
-                            {{"handler", kHandlerName}}};
-  metrics::Summary request_size{{"", "", "http_request_size_bytes",
-                                 "The HTTP request sizes in bytes."},
-                                {{"handler", kHandlerName}}};
-  metrics::Summary response_size{{"", "", "http_response_size_bytes",
-                                  "The HTTP response sizes in bytes."},
-                                 {{"handler", kHandlerName}}};
+  metrics::Summary duration{
+      {"", "", "http_request_duration_microseconds", "The HTTP request latencies in microseconds."},
+      {{"handler", kHandlerName}}};
+  metrics::Summary request_size{
+      {"", "", "http_request_size_bytes", "The HTTP request sizes in bytes."},
+      {{"handler", kHandlerName}}};
+  metrics::Summary response_size{
+      {"", "", "http_response_size_bytes", "The HTTP response sizes in bytes."},
+      {{"handler", kHandlerName}}};
 };
 
 ExpositionHandler::ExpositionHandler(const metrics::Registry& registry)
@@ -85,8 +85,8 @@ void ExpositionHandler::Serve(const httplib::Request& req, httplib::Response& re
   const size_t body_size = text.size();
   res.status = 200;
   res.set_content(std::move(text), std::string(metrics::kExpositionContentType));
-  const auto took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() -
-                                                              start);
+  const auto took =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start);
   metrics_->requests.Add(res.status, LowerMethod(req.method));
   metrics_->duration.Observe(took.count());
   metrics_->request_size.Observe(static_cast<double>(ApproximateRequestSize(req)));

@@ -84,9 +84,8 @@ absl::StatusOr<double> GetCPUPercent(const ProcessRef& p) {
   if (!stat.ok()) return stat.status();
   absl::StatusOr<int64_t> created_ms = host::ReadCreateTimeMs(p.root, p.pid);
   if (!created_ms.ok()) return created_ms.status();
-  const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             core::Now().time_since_epoch())
-                             .count();
+  const int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(core::Now().time_since_epoch()).count();
   const double elapsed = static_cast<double>(now_ms - *created_ms) / 1000.0;
   if (elapsed <= 0) return 0.0;
   const double cpu_seconds =
@@ -107,9 +106,12 @@ absl::StatusOr<int64_t> GetThreadCount(const ProcessRef& p) {
 }
 
 std::vector<std::string> ProcessCollector::FamilyNames() const {
-  return {"process_cpu_seconds_total",    "process_open_fds",
-          "process_max_fds",              "process_virtual_memory_bytes",
-          "process_resident_memory_bytes", "process_start_time_seconds",
+  return {"process_cpu_seconds_total",
+          "process_open_fds",
+          "process_max_fds",
+          "process_virtual_memory_bytes",
+          "process_resident_memory_bytes",
+          "process_start_time_seconds",
           "process_threads"};
 }
 
@@ -117,10 +119,10 @@ void ProcessCollector::Collect(std::vector<metrics::MetricFamily>& out) const {
   const std::string& root = process_.root;
   const int32_t pid = process_.pid;
   if (absl::StatusOr<host::PidStat> stat = host::ReadPidStat(root, pid); stat.ok()) {
-    AddOne(out, "process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
-           "counter",
-           static_cast<double>(stat->Utime + stat->Stime) /
-               static_cast<double>(host::ClockTicks()));
+    AddOne(
+        out, "process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
+        "counter",
+        static_cast<double>(stat->Utime + stat->Stime) / static_cast<double>(host::ClockTicks()));
     AddOne(out, "process_resident_memory_bytes", "Resident memory size in bytes.", "gauge",
            static_cast<double>(host::RssBytes(*stat, host::PageSize())));
   }

@@ -17,8 +17,8 @@ namespace {
 // A stat line of pid 42 with the given thread count and virtual size; the command
 // name holds blanks and ")" as real ones may.
 std::string StatLine(const std::string& threads, const std::string& vsize) {
-  return "42 (a) b) S 1 42 42 0 -1 4194560 100 0 0 0 7 3 0 0 20 0 " + threads + " 0 500 " +
-         vsize + " 256 18446744073709551615 1 1 0 0 0 0 0 0 0\n";
+  return "42 (a) b) S 1 42 42 0 -1 4194560 100 0 0 0 7 3 0 0 20 0 " + threads + " 0 500 " + vsize +
+         " 256 18446744073709551615 1 1 0 0 0 0 0 0 0\n";
 }
 
 TEST(ParseStatExtrasTest, Cases) {
@@ -47,23 +47,28 @@ TEST(ParseStatExtrasTest, Cases) {
 }
 
 TEST(ParseMaxOpenFilesTest, Cases) {
-  const std::string header = "Limit                     Soft Limit           Hard Limit           Units\n";
+  const std::string header =
+      "Limit                     Soft Limit           Hard Limit           Units\n";
   struct Case {
     std::string name, text;
     bool ok;
     int64_t want;
   };
   const Case cases[] = {
-      {"real", header + "Max cpu time              unlimited            unlimited            seconds\n"
-                        "Max open files            1024                 524288               files\n"
-                        "Max locked memory         8388608              8388608              bytes\n",
+      {"real",
+       header + "Max cpu time              unlimited            unlimited            seconds\n"
+                "Max open files            1024                 524288               files\n"
+                "Max locked memory         8388608              8388608              bytes\n",
        true, 1024},
-      {"unlimited", header + "Max open files            unlimited            unlimited            files\n",
-       true, -1},
-      {"missing", header + "Max processes             63338                63338                processes\n",
+      {"unlimited",
+       header + "Max open files            unlimited            unlimited            files\n", true,
+       -1},
+      {"missing",
+       header + "Max processes             63338                63338                processes\n",
        false, 0},
       {"no limits on the line", header + "Max open files\n", false, 0},
-      {"garbage limit", header + "Max open files            lots                 x                    files\n",
+      {"garbage limit",
+       header + "Max open files            lots                 x                    files\n",
        false, 0},
       {"empty", "", false, 0},
   };
@@ -127,15 +132,15 @@ TEST(ProcessCollectorTest, ReadsAFixtureAndLeavesOutWhatIsMissing) {
   tree.Write("/proc/stat", "cpu  1 2 3 4\nbtime 1699990000\n");
   const double ticks = static_cast<double>(host::ClockTicks());
   std::map<std::string, double> v = Collected(ProcessCollector(ProcessRef{tree.root(), 42}));
-  EXPECT_EQ(v, (std::map<std::string, double>{
-                   {"process_cpu_seconds_total", 10 / ticks},
-                   {"process_resident_memory_bytes", 256.0 * host::PageSize()},
-                   {"process_start_time_seconds",
-                    static_cast<double>(1699990000000 + static_cast<int64_t>(500 * 1000 / ticks)) /
-                        1000},
-                   {"process_threads", 9},
-                   {"process_virtual_memory_bytes", 123456789},
-               }));
+  EXPECT_EQ(
+      v, (std::map<std::string, double>{
+             {"process_cpu_seconds_total", 10 / ticks},
+             {"process_resident_memory_bytes", 256.0 * host::PageSize()},
+             {"process_start_time_seconds",
+              static_cast<double>(1699990000000 + static_cast<int64_t>(500 * 1000 / ticks)) / 1000},
+             {"process_threads", 9},
+             {"process_virtual_memory_bytes", 123456789},
+         }));
 }
 
 TEST(ProcessCollectorTest, ShowsNothingOfAProcessThatDoesNotExist) {

@@ -104,10 +104,9 @@ TEST(ExpositionHandlerTest, CountsItsOwnRequestsAfterAnswering) {
   EXPECT_FALSE(handler.RegisterOwnMetrics(registry).ok());  // registered once only
   gauges.loadavg1min.Set(0.5);
 
-  TestServer server({{"GET", "/api/metrics",
-                      [&handler](const httplib::Request& q, httplib::Response& r) {
-                        handler.Serve(q, r);
-                      }}});
+  TestServer server(
+      {{"GET", "/api/metrics",
+        [&handler](const httplib::Request& q, httplib::Response& r) { handler.Serve(q, r); }}});
   httplib::Client c = server.Client();
   auto first = c.Get("/api/metrics");
   ASSERT_TRUE(first);
@@ -121,9 +120,10 @@ TEST(ExpositionHandlerTest, CountsItsOwnRequestsAfterAnswering) {
   auto second = c.Get("/api/metrics");
   ASSERT_TRUE(second);
   const std::string& text = second->body;
-  EXPECT_NE(text.find("# TYPE http_requests_total counter\n"
-                      "http_requests_total{code=\"200\",handler=\"prometheus\",method=\"get\"} 1\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("# TYPE http_requests_total counter\n"
+                "http_requests_total{code=\"200\",handler=\"prometheus\",method=\"get\"} 1\n"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("http_request_duration_microseconds_count{handler=\"prometheus\"} 1\n"),
             std::string::npos);

@@ -215,11 +215,12 @@ TEST_F(StatsTest, ShowsPoolContents) {
   const std::string put_back = "2023-11-14 " + LocalRfc3339(1700000000).substr(11, 8);
   using Nums = std::map<std::string, int64_t>;
   using Times = std::map<std::string, std::vector<std::string>>;
-  EXPECT_EQ(std::get<Nums>(doc["transferconninfo"][K("telvanor3.current.grpc.transfer.connections.num")]),
-            (Nums{{a, 2}, {b, 0}}));
   EXPECT_EQ(
-      std::get<Times>(doc["transferconninfo"][K("telvanor3.current.grpc.transfer.connections.time")]),
-      (Times{{a, {put_back, put_back}}, {b, {}}}));
+      std::get<Nums>(doc["transferconninfo"][K("telvanor3.current.grpc.transfer.connections.num")]),
+      (Nums{{a, 2}, {b, 0}}));
+  EXPECT_EQ(std::get<Times>(
+                doc["transferconninfo"][K("telvanor3.current.grpc.transfer.connections.time")]),
+            (Times{{a, {put_back, put_back}}, {b, {}}}));
   EXPECT_EQ(std::get<Nums>(doc["hbsconninfo"][K("telvanor3.current.grpc.hbs.connections.num")]),
             (Nums{{h, 0}}));
 }
@@ -271,9 +272,9 @@ TEST(LocalRfc3339Test, UsesTheZonesNumericOffset) {
     const char* tz;
     const char* want;
   };
-  for (const Case& c : {Case{"UTC0", "2023-11-14T22:13:20+00:00"},
-                        Case{"IST-5:30", "2023-11-15T03:43:20+05:30"},
-                        Case{"EST5", "2023-11-14T17:13:20-05:00"}}) {
+  for (const Case& c :
+       {Case{"UTC0", "2023-11-14T22:13:20+00:00"}, Case{"IST-5:30", "2023-11-15T03:43:20+05:30"},
+        Case{"EST5", "2023-11-14T17:13:20-05:00"}}) {
     ::setenv("TZ", c.tz, 1);
     ::tzset();
     EXPECT_EQ(LocalRfc3339(1700000000), c.want) << c.tz;
@@ -295,10 +296,11 @@ TEST(EncodeStatsTest, WritesGroupsAndKeysInByteOrder) {
   doc["conn"]["num"] = std::map<std::string, int64_t>{{"z:1", 2}, {"a:1", 0}};
   doc["conn"]["time"] =
       std::map<std::string, std::vector<std::string>>{{"a:1", {}}, {"z:1", {"t1", "t2"}}};
-  EXPECT_EQ(EncodeStats(doc),
-            "{\"conn\":{\"num\":{\"a:1\":0,\"z:1\":2},\"time\":{\"a:1\":null,\"z:1\":[\"t1\",\"t2\"]}},"
-            "\"data\":{\"Total\":-4,\"failed\":3},"
-            "\"proc\":{\"a\\u003c\":12.5,\"b\":\"2023-11-14T22:13:20+00:00\"}}");
+  EXPECT_EQ(
+      EncodeStats(doc),
+      "{\"conn\":{\"num\":{\"a:1\":0,\"z:1\":2},\"time\":{\"a:1\":null,\"z:1\":[\"t1\",\"t2\"]}},"
+      "\"data\":{\"Total\":-4,\"failed\":3},"
+      "\"proc\":{\"a\\u003c\":12.5,\"b\":\"2023-11-14T22:13:20+00:00\"}}");
   EXPECT_EQ(EncodeStats({}), "{}");
 }
 

@@ -12,7 +12,9 @@
 namespace metrics {
 namespace {
 
-Summary Sizes() { return Summary({"", "", "http_request_size_bytes", "sizes"}, {{"handler", "h"}}); }
+Summary Sizes() {
+  return Summary({"", "", "http_request_size_bytes", "sizes"}, {{"handler", "h"}});
+}
 
 TEST(SummaryTest, WithoutObservationsShowsNaNQuantilesAndZeroes) {
   test::TestClock clock;
