@@ -81,6 +81,8 @@ std::vector<MetricFamily> Registry::Gather() const {
   std::sort(families.begin(), families.end(),
             [](const MetricFamily& a, const MetricFamily& b) { return a.name < b.name; });
   for (MetricFamily& f : families) {
+    // A summary's samples keep their order: quantiles, then _sum and _count.
+    if (f.type == "summary") continue;
     std::stable_sort(f.samples.begin(), f.samples.end(), [](const Sample& a, const Sample& b) {
       if (a.labels.size() != b.labels.size()) return a.labels.size() < b.labels.size();
       for (size_t i = 0; i < a.labels.size(); ++i) {

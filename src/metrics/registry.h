@@ -3,7 +3,8 @@
 // holds decides what the exposition shows. Safe for concurrent use.
 //
 // Exposition grammar, families in byte order of name, samples of a family in byte
-// order of their label values, a family without samples left out:
+// order of their label values (a summary's in its own order: quantiles, _sum,
+// _count), a family without samples left out:
 //   family  = "# HELP " name " " escaped-help "\n" "# TYPE " name " " type "\n" *sample
 //   sample  = name suffix [ "{" label *( "," label ) "}" ] " " value "\n"
 //   label   = label-name "=\"" escaped-value "\""
@@ -38,7 +39,8 @@ class Registry {
   absl::Status Register(const Collectable& c) ABSL_LOCKS_EXCLUDED(mu_);
   // True when a family of this exposed name is registered.
   bool IsRegistered(std::string_view family_name) const ABSL_LOCKS_EXCLUDED(mu_);
-  // The current families, sorted by name, each with its samples sorted.
+  // The current families, sorted by name, each with its samples sorted (but a
+  // summary's).
   std::vector<MetricFamily> Gather() const ABSL_LOCKS_EXCLUDED(mu_);
   // The text exposition of Gather().
   std::string Expose() const ABSL_LOCKS_EXCLUDED(mu_);

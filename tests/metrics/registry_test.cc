@@ -6,24 +6,13 @@
 #include <fstream>
 #include <limits>
 
-#include "core/cmd.h"
 #include "metrics/host_gauges.h"
-#include "support/host_tree.h"
+#include "metrics/promtool.h"
 
 namespace metrics {
 namespace {
 
-using test::HostTree;
-
-// Runs `promtool check metrics` on `text`; gives its exit status and output.
-core::CmdResult PromtoolCheck(const std::string& text) {
-  HostTree dir;
-  dir.Write("/metrics.txt", text);
-  core::CmdLine cmd;
-  cmd.argv = {"sh", "-c", "promtool check metrics < " + core::ShellQuote(dir.Path("/metrics.txt"))};
-  cmd.capture_stderr = true;
-  return core::CmdRunWithTimeout(cmd, std::chrono::seconds(30), 0);
-}
+using test::PromtoolCheck;
 
 TEST(RegistryTest, WritesHelpTypeAndSortedSamples) {
   Registry r;
