@@ -91,9 +91,11 @@ std::string Rfc3339Nano(core::SystemTime t) {
   if (off == 0) {
     out += 'Z';
   } else {
+    // Zone offsets are within ±26 hours.
+    const int hours = static_cast<int>(std::labs(off) / 3600 % 100);
+    const int minutes = static_cast<int>(std::labs(off) % 3600 / 60);
     char zone[16];
-    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", off < 0 ? '-' : '+', std::labs(off) / 3600,
-                  std::labs(off) % 3600 / 60);
+    std::snprintf(zone, sizeof zone, "%c%02d:%02d", off < 0 ? '-' : '+', hours, minutes);
     out += zone;
   }
   return out;

@@ -64,8 +64,15 @@ Started& GetStarted() {
 
 HttpListeners::~HttpListeners() { Stop(); }
 
+void HttpListeners::Close() {
+  // Once only: the library's stop() is not meant to be repeated.
+  std::call_once(closed_, [this] {
+    for (auto& s : servers_) s->stop();
+  });
+}
+
 void HttpListeners::Stop() {
-  for (auto& s : servers_) s->stop();
+  Close();
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
   }
@@ -145,7 +152,11 @@ void StartHttp() {
     absl::MutexLock lock(&s.mu);
     s.listeners = std::move(*started);
   }
-  core::AddStopStep("http listeners", [] { StopHttp(); });
+  core::AddStopStep("http listeners", [] {
+    Started& s = GetStarted();
+    absl::MutexLock lock(&s.mu);
+    if (s.listeners) s.listeners->Close();
+  });
 }
 
 void SetHttpExitForTest(std::function<void(int)> exit_fn) {

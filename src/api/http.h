@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +39,10 @@ class HttpListeners {
   HttpListeners(const HttpListeners&) = delete;
   HttpListeners& operator=(const HttpListeners&) = delete;
 
-  // Closes every listener, waits for their open requests and joins their threads.
+  // Stops accepting connections; requests in progress go on. Does not wait.
+  void Close();
+  // Close, then waits for the open connections to end and joins the threads. An
+  // idle keep-alive connection may hold this up to kIdleSeconds: close clients first.
   void Stop();
   // True when the bare-metal listener was bound.
   bool bare_metal_serving() const { return bare_metal_serving_; }
@@ -49,6 +53,7 @@ class HttpListeners {
   void Run();
   std::vector<std::unique_ptr<httplib::Server>> servers_;
   std::vector<std::thread> threads_;
+  std::once_flag closed_;
   bool bare_metal_serving_ = false;
 };
 
@@ -68,7 +73,8 @@ absl::StatusOr<std::unique_ptr<HttpListeners>> ServeHttp(const HttpPlan& plan);
 // Starts the listeners from the process-wide configuration and returns at once;
 // nothing when http.enabled is false. When a main-pair listener cannot serve, writes
 // "[ERROR][http][StartHttp] <error>" to the standard-error log and ends the process
-// with status 1. Adds a stop step that closes the listeners.
+// with status 1. Adds a stop step that closes the listeners (new connections are
+// refused; requests in progress are not waited for).
 void StartHttp();
 
 // Closes the listeners StartHttp started (the stop step; tests).
