@@ -136,7 +136,8 @@ void StartHttp() {
   absl::StatusOr<std::unique_ptr<HttpListeners>> started = ServeHttp(plan);
   Started& s = GetStarted();
   if (!started.ok()) {
-    SLOG("[ERROR][http][StartHttp]", started.status().message());
+    // The label keeps its own trailing blank and is joined by one more.
+    SLOG("[ERROR][http][StartHttp] ", started.status().message());
     std::function<void(int)> exit_fn;
     {
       absl::MutexLock lock(&s.mu);

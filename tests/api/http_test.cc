@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <regex>
 
@@ -290,8 +293,21 @@ TEST_F(HttpTest, AddressInUseEndsTheProcessWithStatusOne) {
                                            ": bind: Address already in use");
   int status = -1;
   api::SetHttpExitForTest([&status](int s) { status = s; });
+  // Standard error goes to a file while StartHttp runs.
+  const std::string err_path = dir_.file("stderr");
+  const int saved_err = dup(STDERR_FILENO);
+  const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(err_fd, STDERR_FILENO);
   api::StartHttp();
+  dup2(saved_err, STDERR_FILENO);
+  close(err_fd);
+  close(saved_err);
   EXPECT_EQ(status, 1);
+  const std::string err = core::ToString(err_path).value_or("");
+  EXPECT_NE(err.find("[ERROR][http][StartHttp]  listen tcp 127.0.0.1:" + std::to_string(port_) +
+                     ": bind: Address already in use\n"),
+            std::string::npos)
+      << err;
 }
 
 TEST_F(HttpTest, DisabledOpensNoPort) {
