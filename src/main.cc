@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "api/exposition.h"
+#include "api/http.h"
+#include "api/stats_routes.h"
 #include "collect/data_history.h"
 #include "collect/group_loop.h"
 #include "collect/mappers.h"
@@ -89,7 +92,8 @@ int main(int argc, char** argv) {
        {metrics::RegisterHostGauges(metrics::DefaultRegistry(), metrics::GetHostGauges()),
         delivery::RegisterConnGauges(metrics::DefaultRegistry()),
        collect::RegisterProcessGauges(metrics::DefaultRegistry()),
-       control::RegisterPluginGauges(metrics::DefaultRegistry())}) {
+       control::RegisterPluginGauges(metrics::DefaultRegistry()),
+       api::RegisterSelfMetrics(metrics::DefaultRegistry())}) {
     if (!st.ok()) SLOG(st.message());
   }
   naming::InitNameService();
@@ -138,6 +142,8 @@ int main(int argc, char** argv) {
   std::thread([] { control::ReportVersion(); }).detach();  // the task, not the call
   std::thread(control::UpdateHeartbeatAlive).detach();
   std::thread(control::CleanLog).detach();
+  api::AddStatsRoutes();
+  api::StartHttp();
 
   collect::Collect();
 
