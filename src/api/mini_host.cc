@@ -123,6 +123,12 @@ std::string ValueText(const metrics::MetricValue& value) {
   return delivery::MessageText(one.metricvalues(0));
 }
 
+// A request body as one JSON value; a null body leaves `out` empty.
+template <typename T>
+absl::Status DecodeBody(const std::string& body, T* out) {
+  return IsJsonNull(body) ? absl::OkStatus() : core::json::Decode(body, out);
+}
+
 std::string OwnIp() { return core::Config()->ip.Get(); }
 
 void AnswerRefusal(httplib::Response& res, int64_t code, std::string message) {
@@ -187,7 +193,7 @@ void Upload4MiniHost(const httplib::Request& req, httplib::Response& res) {
 
 void Heartbeat4MiniHost(const httplib::Request& req, httplib::Response& res) {
   HeartbeatAliveBody body;
-  if (absl::Status st = core::json::Decode(req.body, &body); !st.ok()) {
+  if (absl::Status st = DecodeBody(req.body, &body); !st.ok()) {
     ERRORF("[http][Heartbeat4MiniHost] Invalid data Format: %v", st.message());
     return AnswerRefusal(res, kRetInvalidFormat, "Invalid data Format");
   }
@@ -202,7 +208,7 @@ void Heartbeat4MiniHost(const httplib::Request& req, httplib::Response& res) {
 
 void ProcessCollectTask4MiniHost(const httplib::Request& req, httplib::Response& res) {
   AgentHeartbeatBody body;
-  if (absl::Status st = core::json::Decode(req.body, &body); !st.ok()) {
+  if (absl::Status st = DecodeBody(req.body, &body); !st.ok()) {
     ERRORF("[http][ProcessCollectTask4MiniHost] Invalid data Format: %v", st.message());
     return AnswerRefusal(res, kRetInvalidFormat, "Invalid data Format");
   }

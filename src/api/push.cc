@@ -60,7 +60,8 @@ void Update(const httplib::Request& req, httplib::Response& res) {
   // Only the first JSON value counts; whatever follows it is ignored.
   const std::string_view body = FirstJsonValue(req.body);
   std::vector<metrics::MetricValue> values;
-  if (absl::Status st = core::json::Decode(body, &values); !st.ok()) {
+  if (absl::Status st = IsJsonNull(body) ? absl::OkStatus() : core::json::Decode(body, &values);
+      !st.ok()) {
     // A syntax error anywhere in the value outranks a type error found before it.
     if (std::string(st.message()) != kTextValueError || !ValidJson(body)) {
       ERROR("[http][Update] value type is not int64 or string", req.body);

@@ -61,6 +61,13 @@ std::string_view FirstJsonValue(std::string_view body) {
   return body.substr(begin, end - begin);
 }
 
+bool IsJsonNull(std::string_view text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && JsonSpace(text[begin])) ++begin;
+  while (end > begin && JsonSpace(text[end - 1])) --end;
+  return text.substr(begin, end - begin) == "null";
+}
+
 bool ValidJson(std::string_view text) {
   thread_local simdjson::dom::parser parser;
   simdjson::padded_string padded(text);
@@ -69,6 +76,7 @@ bool ValidJson(std::string_view text) {
 }
 
 absl::Status DecodeUploadRequest(std::string_view body, UploadRequest* out) {
+  if (IsJsonNull(body)) return absl::OkStatus();
   return core::json::Decode(body, out);
 }
 

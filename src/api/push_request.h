@@ -76,6 +76,11 @@ struct TextMetricValue {
 // it reports the syntax error. Empty when the body holds only white space.
 std::string_view FirstJsonValue(std::string_view body);
 
+// Whether `text` is the JSON literal null (white space around it allowed). The
+// binder refuses a document that is a bare literal, but a null body decodes as an
+// empty list or an empty request.
+bool IsJsonNull(std::string_view text);
+
 // Whether `text` is one syntactically valid JSON value.
 bool ValidJson(std::string_view text);
 

@@ -9,6 +9,23 @@
 #include "core/config.h"
 
 namespace collect {
+namespace {
+
+// The transport failure in words (the client library names it in one word).
+std::string ErrorText(httplib::Error error) {
+  switch (error) {
+    case httplib::Error::Connection:
+      return "could not establish connection";
+    case httplib::Error::Read:
+      return "could not read the answer";
+    case httplib::Error::Write:
+      return "could not send the request";
+    default:
+      return httplib::to_string(error);
+  }
+}
+
+}  // namespace
 
 UploadResult UploadTo(std::string_view data, int64_t port) {
   if (data.size() < 32) return {"invalid input " + std::string(data) + "\n", 1};
@@ -20,7 +37,7 @@ UploadResult UploadTo(std::string_view data, int64_t port) {
   client.set_write_timeout(kForever);
   httplib::Result result = client.Post("/api/update", std::string(data), "application/json");
   if (!result) {
-    return {"error: Post \"" + url + "\": " + httplib::to_string(result.error()) + "\n", 1};
+    return {"error: Post \"" + url + "\": " + ErrorText(result.error()) + "\n", 1};
   }
   if (result->status == 200) return {"success\n", 0};
   return {"error: " + result->body + "\n", 1};

@@ -166,6 +166,7 @@ TEST_F(MiniHostTest, ProcessAnswersTheWatchLists) {
   items.add_monitorprocesses()->set_processname("sshd");
   items.add_monitoritems()->set_scriptname("x.sh");  // not passed on
   hbs_.AddPlugins(items);
+  hbs_.AddPlugins(telvanor3::MonitorItemsResponse());  // the second call's answer
   auto a = server_->Post("/process", R"({"Ip":"x","AgentVersion":"1"})");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body,
@@ -173,7 +174,6 @@ TEST_F(MiniHostTest, ProcessAnswersTheWatchLists) {
   ASSERT_EQ(hbs_.items().size(), 1u);
   EXPECT_EQ(hbs_.items()[0].ip(), "10.9.8.7-mini");
 
-  hbs_.AddPlugins(telvanor3::MonitorItemsResponse());
   a = server_->Post("/process", "{}");
   EXPECT_EQ(a.body, R"({"Message":"ok","Port":null,"Process":null,"RetCode":0})");
 }

@@ -139,7 +139,9 @@ TEST_F(PushTest, UpdateForwardsTextValuesToTheMainServiceOnly) {
                          R"([{"metric":"svc.state","endpoint":"h","tags":"k=v","value":"up","timestamp":7}])");
   ASSERT_EQ(a.status, 200) << a.body;
   ASSERT_EQ(transfer_.string_requests().size(), 1u);
-  const auto& v = transfer_.string_requests()[0].metricvalues(0);
+  const telvanor3::TransferStringRequest r = transfer_.string_requests()[0];
+  ASSERT_EQ(r.metricvalues_size(), 1);
+  const auto& v = r.metricvalues(0);
   EXPECT_EQ(v.metric(), "svc.state");
   EXPECT_EQ(v.endpoint(), "h");
   EXPECT_EQ(v.tags(), "k=v");

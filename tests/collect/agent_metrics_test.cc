@@ -50,7 +50,7 @@ class AgentMetricsTest : public ::testing::Test {
 
 TEST_F(AgentMetricsTest, OneUpdaterGivesFiveSamples) {
   runner_.AnswerOutput(kPgrep, "4242\n");
-  table_.Add(4242, 1.25);
+  table_.Add(4242, 1.26);
   Samples s = AgentMetricsWith(tree_.root(), 100, table_, gauges_);
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(Pairs(s), (std::vector<std::pair<std::string, double>>{
@@ -63,7 +63,7 @@ TEST_F(AgentMetricsTest, OneUpdaterGivesFiveSamples) {
   EXPECT_EQ(gauges_.agent_status.Get({"cpu"}), 3.5);
   EXPECT_EQ(gauges_.agent_status.Get({"memory"}), 42);
   EXPECT_EQ(gauges_.agent_status.Get({"alive"}), 1);
-  EXPECT_EQ(gauges_.agent_update_status.Get({"cpu"}), 1.25);
+  EXPECT_EQ(gauges_.agent_update_status.Get({"cpu"}), 1.26);  // the gauge is not rounded
   EXPECT_EQ(gauges_.agent_update_status.Get({"mem"}), 7);
 }
 

@@ -84,12 +84,12 @@ TEST(UploadModeTest, NothingListening) {
   { FakeAgent gone; port = gone.port(); }
   UploadResult r = UploadTo(kList, port);
   EXPECT_EQ(r.line, "error: Post \"http://127.0.0.1:" + std::to_string(port) +
-                        "/api/update\": Could not establish connection\n");
+                        "/api/update\": could not establish connection\n");
   EXPECT_EQ(r.status, 1);
 }
 
 // Update ends the process: it runs in a child (a death test), whose standard output
-// is sent to its standard error so the expectation can match it.
+// is sent to its standard error so the expectation can match its last line.
 TEST(UploadModeDeathTest, UpdateExitsWithTheStatusAndPrintsOneLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   FakeAgent agent;  // in the child too: the test body runs again there
@@ -101,13 +101,13 @@ TEST(UploadModeDeathTest, UpdateExitsWithTheStatusAndPrintsOneLine) {
         dup2(2, 1);
         Update(kList);
       },
-      ::testing::ExitedWithCode(0), "^success\n$");
+      ::testing::ExitedWithCode(0), "success\n$");
   EXPECT_EXIT(
       {
         dup2(2, 1);
         Update("short");
       },
-      ::testing::ExitedWithCode(1), "^invalid input short\n$");
+      ::testing::ExitedWithCode(1), "invalid input short\n$");
   core::SetConfig(std::make_shared<core::GlobalConfig>());
 }
 

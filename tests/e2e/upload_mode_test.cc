@@ -93,7 +93,7 @@ TEST_F(UploadModeTest, NothingListeningExitsOneWithoutStartingTheDaemon) {
   { LocalApi gone; port = gone.port(); }
   EXPECT_EQ(Run(port, kList), 1);
   EXPECT_EQ(agent_->Stdout(), "error: Post \"http://127.0.0.1:" + std::to_string(port) +
-                                  "/api/update\": Could not establish connection\n");
+                                  "/api/update\": could not establish connection\n");
   ExpectNoDaemon();
 }
 
