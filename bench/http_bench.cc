@@ -24,6 +24,7 @@
 #include "core/log.h"
 #include "delivery/grpc_pool.h"
 #include "support/log_capture.h"
+#include "support/loopback_http.h"
 #include "telvanor3.grpc.pb.h"
 
 namespace {
@@ -42,34 +43,11 @@ class CountingTransfer final : public telvanor3::Transfer::Service {
   std::atomic<int64_t> received{0};
 };
 
-// A loopback httplib server with one worker per connection.
-class HttpServer {
- public:
-  explicit HttpServer(httplib::Server::Handler handler) {
-    server_.set_tcp_nodelay(true);
-    server_.new_task_queue = [] { return new httplib::ThreadPool(kConnections); };
-    server_.Post("/api/update", std::move(handler));
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~HttpServer() {
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return port_; }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 struct Setup {
   CountingTransfer transfer;
   std::unique_ptr<grpc::Server> grpc_server;
   test::LogCapture log;  // the agent log in a temp dir, removed at exit
-  std::unique_ptr<HttpServer> push, bare;
+  std::unique_ptr<test::LoopbackHttp> push, bare;
 
   Setup() {
     int port = 0;
@@ -85,10 +63,16 @@ struct Setup {
     config->transfer.token.assign("1234567890");
     core::SetConfig(config);
     delivery::InitGrpcCaches();
-    push = std::make_unique<HttpServer>(api::Update);
-    bare = std::make_unique<HttpServer>([](const httplib::Request&, httplib::Response& res) {
-      res.set_content("success", "text/plain; charset=utf-8");
-    });
+    // One worker per connection, so all sixteen are served at once.
+    push = std::make_unique<test::LoopbackHttp>(
+        [](httplib::Server& s) { s.Post("/api/update", api::Update); }, kConnections);
+    bare = std::make_unique<test::LoopbackHttp>(
+        [](httplib::Server& s) {
+          s.Post("/api/update", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("success", "text/plain; charset=utf-8");
+          });
+        },
+        kConnections);
   }
 };
 

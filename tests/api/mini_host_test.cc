@@ -7,7 +7,6 @@
 
 #include "api/push_counters.h"
 #include "api/push_fixture.h"
-#include "api/route_server.h"
 #include "api/route_table.h"
 #include "control/hbs_test_server.h"
 
@@ -25,7 +24,7 @@ class MiniHostTest : public PushFixture {
     delivery::RegisterInstances(naming::kHeartbeatNs, {hbs_.addr()});
     ClearAddedRoutesForTest();
     AddMiniHostRoutes();
-    server_ = std::make_unique<test::RouteServer>(AddedRoutes(Engine::kBareMetal));
+    server_ = ServeRoutes(Engine::kBareMetal);
   }
   void TearDown() override {
     server_.reset();
@@ -34,7 +33,7 @@ class MiniHostTest : public PushFixture {
   }
 
   test::TestHbsServer hbs_;
-  std::unique_ptr<test::RouteServer> server_;
+  std::unique_ptr<test::LoopbackHttp> server_;
 };
 
 TEST_F(MiniHostTest, AddsFiveRoutesToTheBareMetalEngine) {

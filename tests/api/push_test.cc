@@ -7,7 +7,6 @@
 
 #include "api/push_counters.h"
 #include "api/push_fixture.h"
-#include "api/route_server.h"
 #include "api/route_table.h"
 
 namespace api {
@@ -23,7 +22,7 @@ class PushTest : public PushFixture {
     PushFixture::SetUp();
     ClearAddedRoutesForTest();
     AddPushRoutes();
-    server_ = std::make_unique<test::RouteServer>(AddedRoutes(Engine::kMain));
+    server_ = ServeRoutes(Engine::kMain);
   }
   void TearDown() override {
     server_.reset();
@@ -31,7 +30,7 @@ class PushTest : public PushFixture {
     PushFixture::TearDown();
   }
 
-  std::unique_ptr<test::RouteServer> server_;
+  std::unique_ptr<test::LoopbackHttp> server_;
 };
 
 TEST_F(PushTest, AddsBothRoutesToTheMainEngine) {
@@ -87,7 +86,7 @@ TEST_F(PushTest, UpdateAnswersEveryCase) {
     SCOPED_TRACE(c.name);
     const size_t numeric_before = transfer_.requests().size();
     const size_t text_before = transfer_.string_requests().size();
-    test::RouteServer::Answer a = server_->Post("/api/update", c.body);
+    test::LoopbackHttp::Answer a = server_->Post("/api/update", c.body);
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.body, c.answer);
     EXPECT_EQ(a.type, "text/plain; charset=utf-8");
@@ -256,7 +255,7 @@ TEST_F(PushTest, UploadAnswersEveryRefusalAndAcceptance) {
   for (const UploadCase& c : cases) {
     SCOPED_TRACE(c.name);
     const int64_t failed_before = ThirdPartFailedNum.load();
-    test::RouteServer::Answer a = server_->Post("/api/upload", c.body);
+    test::LoopbackHttp::Answer a = server_->Post("/api/upload", c.body);
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.body, c.answer);
     EXPECT_EQ(a.type, "application/json; charset=utf-8");

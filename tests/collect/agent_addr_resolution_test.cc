@@ -7,47 +7,20 @@
 #include <string>
 
 #include "core/config.h"
-#include "support/wait.h"
+#include "support/loopback_http.h"
 
 namespace collect {
 namespace {
 
-// A loopback server answering 404 to everything (or nothing at all: a port that
-// was bound and closed again).
-class NotFoundServer {
- public:
-  NotFoundServer() {
-    server_.set_tcp_nodelay(true);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    test::WaitUntil([this] { return server_.is_running(); }, std::chrono::seconds(5));
-  }
-  ~NotFoundServer() {
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return port_; }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
-
-int ClosedPort() {
-  NotFoundServer s;
-  return s.port();  // closed when `s` goes
-}
-
 TEST(CheckAddrTest, AnyAnswerCountsWhateverItsStatus) {
-  NotFoundServer server;
-  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  test::LoopbackHttp server([](httplib::Server&) {});  // answers 404 to everything
+  const std::string base = server.base();
   EXPECT_TRUE(CheckAddr(base + "/plugins/x.sh"));
   EXPECT_TRUE(CheckAddr(base));
 }
 
 TEST(CheckAddrTest, NoAnswerOrNoUrlFails) {
-  const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+  const std::string closed = "http://127.0.0.1:" + std::to_string(test::LoopbackHttp::ClosedPort()) + "/";
   for (const std::string& url : {closed, std::string(), std::string("127.0.0.1/x"),
                                  std::string("http://"), std::string("gopher://127.0.0.1:1/")}) {
     SCOPED_TRACE(url);
@@ -56,12 +29,12 @@ TEST(CheckAddrTest, NoAnswerOrNoUrlFails) {
 }
 
 TEST(AgentAddrResolutionTest, SampleAndGaugeFollowTheCheck) {
-  NotFoundServer server;
+  test::LoopbackHttp server([](httplib::Server&) {});
   auto config = std::make_shared<core::GlobalConfig>();
   core::SetConfig(config);
   AgentGauges gauges;
 
-  config->plugin.wget = "http://127.0.0.1:" + std::to_string(server.port()) + "/p/";
+  config->plugin.wget = server.base() + "/p/";
   Samples s = AgentAddrResolutionWith(gauges);
   ASSERT_TRUE(s.has_value());
   ASSERT_EQ(s->size(), 1u);

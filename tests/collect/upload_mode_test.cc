@@ -7,10 +7,9 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "core/config.h"
-#include "support/wait.h"
+#include "support/loopback_http.h"
 
 namespace collect {
 namespace {
@@ -19,9 +18,14 @@ namespace {
 // reason otherwise. Records each body.
 class FakeAgent {
  public:
-  FakeAgent() {
-    server_.set_tcp_nodelay(true);
-    server_.Post("/api/update", [this](const httplib::Request& req, httplib::Response& res) {
+  int port() const { return http_.port(); }
+
+  std::atomic<int> posts{0};
+  std::string last_type, last_body;  // read after the request ended
+
+ private:
+  test::LoopbackHttp http_{[this](httplib::Server& server) {
+    server.Post("/api/update", [this](const httplib::Request& req, httplib::Response& res) {
       ++posts;
       last_type = req.get_header_value("Content-Type");
       last_body = req.body;
@@ -32,23 +36,7 @@ class FakeAgent {
         res.set_content("value type is not float64 or string", "text/plain; charset=utf-8");
       }
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    test::WaitUntil([this] { return server_.is_running(); }, std::chrono::seconds(5));
-  }
-  ~FakeAgent() {
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return port_; }
-
-  std::atomic<int> posts{0};
-  std::string last_type, last_body;  // read after the request ended
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  }};
 };
 
 const std::string kList = R"([{"Metric":"a.b","Endpoint":"h","Value":1,"Timestamp":1}])";
@@ -80,8 +68,7 @@ TEST(UploadModeTest, ShortBodyIsRefusedWithoutPosting) {
 }
 
 TEST(UploadModeTest, NothingListening) {
-  int port = 0;
-  { FakeAgent gone; port = gone.port(); }
+  const int port = test::LoopbackHttp::ClosedPort();
   UploadResult r = UploadTo(kList, port);
   EXPECT_EQ(r.line, "error: Post \"http://127.0.0.1:" + std::to_string(port) +
                         "/api/update\": could not establish connection\n");

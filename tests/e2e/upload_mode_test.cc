@@ -7,13 +7,12 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "support/agent_env.h"
 #include "support/paths.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
-#include "support/wait.h"
+#include "support/loopback_http.h"
 
 namespace {
 
@@ -25,9 +24,12 @@ const std::string kList = R"([{"Metric":"a.b.c","Endpoint":"h","Value":1,"Timest
 // Stands in for a running agent's local API.
 class LocalApi {
  public:
-  LocalApi() {
-    server_.set_tcp_nodelay(true);
-    server_.Post("/api/update", [this](const httplib::Request& req, httplib::Response& res) {
+  int port() const { return http_.port(); }
+  std::atomic<int> posts{0};
+
+ private:
+  test::LoopbackHttp http_{[this](httplib::Server& server) {
+    server.Post("/api/update", [this](const httplib::Request& req, httplib::Response& res) {
       ++posts;
       if (req.body == kList) {
         res.set_content("success", "text/plain; charset=utf-8");
@@ -36,21 +38,7 @@ class LocalApi {
         res.set_content("metric and endpoint is null", "text/plain; charset=utf-8");
       }
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    test::WaitUntil([this] { return server_.is_running(); }, seconds(5));
-  }
-  ~LocalApi() {
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return port_; }
-  std::atomic<int> posts{0};
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  }};
 };
 
 class UploadModeTest : public ::testing::Test {
@@ -89,8 +77,7 @@ TEST_F(UploadModeTest, RefusalPrintsTheAnswerAndExitsOne) {
 }
 
 TEST_F(UploadModeTest, NothingListeningExitsOneWithoutStartingTheDaemon) {
-  int port = 0;
-  { LocalApi gone; port = gone.port(); }
+  const int port = test::LoopbackHttp::ClosedPort();
   EXPECT_EQ(Run(port, kList), 1);
   EXPECT_EQ(agent_->Stdout(), "error: Post \"http://127.0.0.1:" + std::to_string(port) +
                                   "/api/update\": could not establish connection\n");
