@@ -35,11 +35,11 @@ bool AnyNullMetric(const std::vector<T>& values) {
   return false;
 }
 
-void UpdateTexts(const std::vector<TextMetricValue>& texts, httplib::Response& res) {
+void UpdateTexts(const std::vector<metrics::TextMetricValue>& texts, httplib::Response& res) {
   if (AnyNullMetric(texts)) return AnswerText(res, 400, "metric and endpoint is null");
   std::vector<delivery::StringMetricValue> values;
   values.reserve(texts.size());
-  for (const TextMetricValue& t : texts) {
+  for (const metrics::TextMetricValue& t : texts) {
     delivery::StringMetricValue& v = values.emplace_back();
     v.set_metric(t.Metric);
     v.set_endpoint(t.Endpoint);
@@ -67,7 +67,7 @@ void Update(const httplib::Request& req, httplib::Response& res) {
       ERROR("[http][Update] value type is not int64 or string", req.body);
       return AnswerText(res, 400, "value type is not float64 or string");
     }
-    std::vector<TextMetricValue> texts;
+    std::vector<metrics::TextMetricValue> texts;
     if (!core::json::Decode(body, &texts).ok()) {
       ERROR("[http][Update] value type is not unique", req.body);
       return AnswerText(res, 400, "value type is not unique,valid is float64 or string");

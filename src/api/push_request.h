@@ -53,24 +53,6 @@ struct UploadRequest {
   }
 };
 
-// A value whose Value is a text (the older route's second form).
-struct TextMetricValue {
-  std::string Metric;
-  std::string Endpoint;
-  std::string Tags;
-  std::string Value;
-  int64_t Timestamp = 0;
-
-  template <class S, class V>
-  static void Visit(S& s, V&& v) {
-    v("Metric", s.Metric);
-    v("Endpoint", s.Endpoint);
-    v("Tags", s.Tags);
-    v("Value", s.Value);
-    v("Timestamp", s.Timestamp);
-  }
-};
-
 // The first JSON value of `body` (leading white space skipped); what follows it is
 // not looked at. A value that never closes gives the rest of the body, so decoding
 // it reports the syntax error. Empty when the body holds only white space.
