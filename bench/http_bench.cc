@@ -4,7 +4,8 @@
 // beside it the same load against a bare httplib server answering "success" (the
 // HTTP layer's ceiling). Each row gives requests/s, the p50 and p99 latency, and the
 // process CPU per request (clients, server and transfer fake together: the
-// difference between the rows is what the handler and its forwarding cost).
+// difference between the rows is what the handler and its forwarding cost), and
+// the requests that got no answer ("failed"; the first one's error goes to stderr).
 #include <benchmark/benchmark.h>
 #include <grpcpp/grpcpp.h>
 #include <httplib.h>
@@ -13,8 +14,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +46,13 @@ class CountingTransfer final : public telvanor3::Transfer::Service {
   std::atomic<int64_t> received{0};
 };
 
+// With HTTP_BENCH_KEEP set, connections are kept for the whole run; otherwise the
+// server closes each after httplib's default of 5 requests and the client dials
+// again (what the agent's listeners do unless told otherwise).
+void KeepConnections(httplib::Server& s) {
+  if (std::getenv("HTTP_BENCH_KEEP") != nullptr) s.set_keep_alive_max_count(1 << 30);
+}
+
 struct Setup {
   CountingTransfer transfer;
   std::unique_ptr<grpc::Server> grpc_server;
@@ -65,9 +75,14 @@ struct Setup {
     delivery::InitGrpcCaches();
     // One worker per connection, so all sixteen are served at once.
     push = std::make_unique<test::LoopbackHttp>(
-        [](httplib::Server& s) { s.Post("/api/update", api::Update); }, kConnections);
+        [](httplib::Server& s) {
+          KeepConnections(s);
+          s.Post("/api/update", api::Update);
+        },
+        kConnections);
     bare = std::make_unique<test::LoopbackHttp>(
         [](httplib::Server& s) {
+          KeepConnections(s);
           s.Post("/api/update", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("success", "text/plain; charset=utf-8");
           });
@@ -105,6 +120,8 @@ void RunLoad(benchmark::State& state, int port) {
   const std::string body = TenValues();
   for (auto _ : state) {
     std::atomic<int64_t> failures{0};
+    std::mutex first_mu;
+    std::string first_failure;
     std::vector<std::vector<double>> latencies(kConnections);
     const double cpu0 = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
@@ -115,12 +132,19 @@ void RunLoad(benchmark::State& state, int port) {
         httplib::Client client("127.0.0.1", port);
         client.set_keep_alive(true);
         client.set_tcp_nodelay(true);
+        client.set_read_timeout(std::chrono::seconds(30));  // a slow answer is measured, not failed
         std::vector<double>& mine = latencies[c];
         while (std::chrono::steady_clock::now() < end) {
           const auto t0 = std::chrono::steady_clock::now();
           httplib::Result r = client.Post("/api/update", body, "application/json");
           const auto t1 = std::chrono::steady_clock::now();
-          if (!r || r->status != 200) ++failures;
+          if (!r || r->status != 200) {
+            if (failures++ == 0) {
+              std::lock_guard<std::mutex> lock(first_mu);
+              first_failure = r ? std::to_string(r->status) + " " + r->body
+                                : httplib::to_string(r.error());
+            }
+          }
           mine.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         }
       });
@@ -133,13 +157,16 @@ void RunLoad(benchmark::State& state, int port) {
     for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
     std::sort(all.begin(), all.end());
     const double n = static_cast<double>(all.size());
-    if (all.empty() || failures > 0) {
-      state.SkipWithError("requests failed");
+    if (all.empty()) {
+      state.SkipWithError("no request completed");
       return;
     }
+    if (failures > 0) std::fprintf(stderr, "first failed request: %s\n", first_failure.c_str());
+    state.counters["failed"] = static_cast<double>(failures.load());
     state.counters["req_per_s"] = n / elapsed;
     state.counters["p50_us"] = all[all.size() / 2];
     state.counters["p99_us"] = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    state.counters["max_us"] = all.back();
     state.counters["cpu_us_per_req"] = cpu * 1e6 / n;
     state.SetIterationTime(elapsed);
   }
