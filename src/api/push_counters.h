@@ -1,15 +1,14 @@
-// Failure counts of the third-part uploads that the push and mini-host routes
-// forward, read by the self statistics. Process-wide, signed 64-bit, starting at
-// 0, never reset; incremented and read atomically from any thread.
+// Failure counts of the forwarding routes: requests of /api/upload and of the
+// mini-host /upload that were refused or whose forwarding failed, and gray
+// forwardings of /api/upload that failed. Written by the push handlers, read by
+// the statistics document. Atomic: safe for concurrent use.
 #pragma once
 
 #include "metrics/counter.h"
 
 namespace api {
 
-// Third-part uploads to the main transfer service that failed (push and mini-host routes).
-extern metrics::Counter ThirdPartFailedNum;
-// Third-part uploads to the gray transfer service that failed (push routes).
-extern metrics::Counter ThirdPartGrayFailedNum;
+inline metrics::Counter ThirdPartFailedNum{0};
+inline metrics::Counter ThirdPartGrayFailedNum{0};
 
 }  // namespace api

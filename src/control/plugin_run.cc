@@ -17,6 +17,7 @@
 #include "core/random.h"
 #include "delivery/transfer_client.h"
 #include "delivery/transfer_sender.h"
+#include "metrics/metric_value.h"
 
 namespace control {
 namespace {
@@ -26,21 +27,7 @@ constexpr int64_t kDefaultTimeout = 30;
 constexpr size_t kShownOutputLimit = 64 << 10;
 
 // A text value as a plugin of report type 1 prints it.
-struct TextValue {
-  std::string Metric;
-  std::string Endpoint;
-  std::string Tags;
-  std::string Value;
-  int64_t Timestamp = 0;
-  template <class S, class V>
-  static void Visit(S& s, V&& v) {
-    v("Metric", s.Metric);
-    v("Endpoint", s.Endpoint);
-    v("Tags", s.Tags);
-    v("Value", s.Value);
-    v("Timestamp", s.Timestamp);
-  }
-};
+using TextValue = metrics::TextMetricValue;
 
 // Records the run's latency however the run ends.
 class LatencyGuard {

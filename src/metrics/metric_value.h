@@ -36,6 +36,26 @@ struct MetricValue {
   bool operator==(const MetricValue&) const = default;
 };
 
+// A value whose Value is a text, as plugins print it and programs push it. It has
+// no type and no frequency. JSON form: {"Metric","Endpoint","Tags","Value",
+// "Timestamp"}, every key written.
+struct TextMetricValue {
+  std::string Metric;
+  std::string Endpoint;
+  std::string Tags;
+  std::string Value;
+  int64_t Timestamp = 0;
+
+  template <class S, class V>
+  static void Visit(S& s, V&& v) {
+    v("Metric", s.Metric);
+    v("Endpoint", s.Endpoint);
+    v("Tags", s.Tags);
+    v("Value", s.Value);
+    v("Timestamp", s.Timestamp);
+  }
+};
+
 // `value` rounded to one decimal (correctly rounded from the exact binary value,
 // an exact tie to the even digit; NaN and infinities unchanged).
 double RoundOneDecimal(double value);

@@ -7,41 +7,19 @@
 
 #include <map>
 #include <string>
-#include <thread>
 
 #include "absl/base/thread_annotations.h"
 #include "absl/synchronization/mutex.h"
-#include "support/wait.h"
+#include "support/loopback_http.h"
 
 namespace test {
 
 class FileServer {
  public:
-  FileServer() {
-    server_.set_tcp_nodelay(true);
-    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      absl::MutexLock lock(&mu_);
-      ++requests_[req.path];
-      auto it = files_.find(req.path);
-      if (it == files_.end()) {
-        res.status = 404;
-        return;
-      }
-      res.set_content(it->second, "application/octet-stream");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    // Bound and listening already: connections wait in the backlog until the loop runs.
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() has no effect before the loop runs, so wait for it (bounded).
-    WaitUntil([this] { return server_.is_running(); }, std::chrono::seconds(5));
-  }
-  ~FileServer() {
-    server_.stop();
-    thread_.join();
-  }
+  FileServer() = default;
 
   // The URL prefix a plugin's DownloadDomainName holds: "http://127.0.0.1:<port>/p/".
-  std::string prefix() const { return "http://127.0.0.1:" + std::to_string(port_) + "/p/"; }
+  std::string prefix() const { return http_.base() + "/p/"; }
 
   void Put(const std::string& name, std::string content) ABSL_LOCKS_EXCLUDED(mu_) {
     absl::MutexLock lock(&mu_);
@@ -60,12 +38,22 @@ class FileServer {
   }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   mutable absl::Mutex mu_;
   std::map<std::string, std::string> files_ ABSL_GUARDED_BY(mu_);
   std::map<std::string, int> requests_ ABSL_GUARDED_BY(mu_);
+  // Last: stopped first, while the tables its handler reads still exist.
+  LoopbackHttp http_{[this](httplib::Server& server) {
+    server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      absl::MutexLock lock(&mu_);
+      ++requests_[req.path];
+      auto it = files_.find(req.path);
+      if (it == files_.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(it->second, "application/octet-stream");
+    });
+  }};
 };
 
 }  // namespace test

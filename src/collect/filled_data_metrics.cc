@@ -1,0 +1,50 @@
+#include "collect/filled_data_metrics.h"
+
+#include <charconv>
+#include <string_view>
+
+#include "core/cmd.h"
+#include "core/config.h"
+#include "core/file.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "metrics/metric_overview.h"
+
+namespace collect {
+namespace {
+
+absl::StatusOr<double> ParseFloat(std::string_view text) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+    return absl::InvalidArgumentError(core::Sprintf("strconv.ParseFloat: parsing \"%s\": invalid syntax", text));
+  }
+  return value;
+}
+
+}  // namespace
+
+Samples FilledDataMetricsWith(const std::string& datadir, AgentGauges& g) {
+  double volume = 0;
+  // An empty path would measure the working directory; it has no spool either.
+  if (!datadir.empty() && core::IsExist(datadir)) {
+    // A failed command gives no output, which does not parse either.
+    absl::StatusOr<std::string> out = core::getCmdOutBytes(
+        "du -b " + core::ShellQuote(datadir) + " | awk '{print int($1/1024/1024)}'");
+    absl::StatusOr<double> parsed = ParseFloat(core::TrimSpace(out.ok() ? *out : std::string()));
+    if (parsed.ok()) {
+      volume = *parsed;
+    } else {
+      ERROR("[funcs][ProcessMetrics] parse float failed:", parsed.status());
+    }
+  }
+  g.fill_data_volume.Set(volume);
+  return std::vector<metrics::MetricValue>{
+      metrics::NewMetricValue("sys.host.filled.data.volume", metrics::kGauge, {}, volume)};
+}
+
+Samples FilledDataMetrics() {
+  return FilledDataMetricsWith(core::Config()->resend.datadir, GetAgentGauges());
+}
+
+}  // namespace collect
