@@ -9,11 +9,14 @@
 
 #include "api/exposition.h"
 #include "api/http.h"
+#include "api/mini_host.h"
+#include "api/push.h"
 #include "api/stats_routes.h"
 #include "collect/data_history.h"
 #include "collect/group_loop.h"
 #include "collect/mappers.h"
 #include "collect/process_metrics.h"
+#include "collect/upload_mode.h"
 #include "control/clean_log.h"
 #include "control/hbs_tasks.h"
 #include "control/plugin_sync.h"
@@ -75,6 +78,16 @@ int main(int argc, char** argv) {
   if (cl.options.version) {
     core::PrintStdout(std::string(core::kVersion) + "\n");
     return 0;
+  }
+
+  // Upload mode hands one body to the running agent and ends here: nothing of the
+  // daemon below may start in this process.
+  if (cl.options.upload) {
+    if (absl::Status st = core::LoadConfig(cl.options.config_path, false); !st.ok()) {
+      SLOG(st.message());
+      return 1;
+    }
+    collect::Update(cl.options.data);
   }
 
   if (absl::Status st = core::LoadConfig(cl.options.config_path, true); !st.ok()) {
@@ -143,6 +156,8 @@ int main(int argc, char** argv) {
   std::thread(control::UpdateHeartbeatAlive).detach();
   std::thread(control::CleanLog).detach();
   api::AddStatsRoutes();
+  api::AddPushRoutes();
+  api::AddMiniHostRoutes();
   api::StartHttp();
 
   collect::Collect();

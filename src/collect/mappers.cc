@@ -1,7 +1,11 @@
 #include "collect/mappers.h"
 
+#include "collect/agent_addr_resolution.h"
+#include "collect/agent_metrics.h"
+#include "collect/agent_retry.h"
 #include "collect/cpu_metrics.h"
 #include "collect/df_metrics.h"
+#include "collect/filled_data_metrics.h"
 #include "collect/io_metrics.h"
 #include "collect/kernel_log.h"
 #include "collect/load_metrics.h"
@@ -42,7 +46,11 @@ std::vector<FuncsAndInterval> MappersFor(const core::GlobalConfig& config) {
       {{{"CpuMetrics", CpuMetrics}}, GroupInterval(iv.cpu)},
       {{{"NetMetrics", NetMetrics}}, GroupInterval(iv.net.Get())},
       {{{"DfMetrics", DfMetrics}}, base},
+      {{{"AgentMetrics", AgentMetrics}}, GroupInterval(iv.agent.Get())},
       {{{"ProcessPercent", ProcessPercent}}, base},
+      {{{"AgentAddrResolution", AgentAddrResolution}}, base},
+      {{{"AgentRetry", AgentRetry}}, base},
+      {{{"FilledDataMetrics", FilledDataMetrics}}, base},
       {{{"KernelLog", KernelLog}}, base},
       {{{"OpenFileNum", OpenFileNum}}, base},
   };

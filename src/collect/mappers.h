@@ -17,8 +17,10 @@ int64_t GroupInterval(int64_t configured);
 // The groups for `config`, in this order: watched ports and processes with the
 // run-state counts (transfer.interval), disk I/O (interval.diskio), the busiest
 // processes with the TCP states (transfer.interval), load (interval.load), memory
-// (interval.mem), CPU (interval.cpu), network (interval.net), capacity, task count,
-// kernel-log rules and open files (transfer.interval).
+// (interval.mem), CPU (interval.cpu), network (interval.net), capacity
+// (transfer.interval), the agent itself (interval.agent), then on transfer.interval
+// the task count, the plugin download address, the send retries, the spool size,
+// the kernel-log rules and the open files: fifteen groups.
 std::vector<FuncsAndInterval> MappersFor(const core::GlobalConfig& config);
 
 // Builds the process-wide groups from the configuration in use. Called once by

@@ -20,13 +20,15 @@ TEST(MappersTest, GroupsInOrderWithTheirIntervals) {
   c.interval.mem = 3;
   c.interval.cpu = 4;
   c.interval.net.Set(5);
+  c.interval.agent.Set(6);
   c.transfer.interval.Set(30);
   std::vector<std::pair<std::string, int64_t>> want = {
       {"PortMetrics", 30},    {"ProcessMetricsSafe", 30},       {"ProcessStatus", 30},
       {"IOStatsMetrics", 1},  {"Top", 30},                      {"SocketStatSummaryMetrics", 30},
       {"LoadAvgMetrics", 2},  {"MemMetrics", 3},                {"CpuMetrics", 4},
-      {"NetMetrics", 5},      {"DfMetrics", 30},                {"ProcessPercent", 30},
-      {"KernelLog", 30},      {"OpenFileNum", 30}};
+      {"NetMetrics", 5},      {"DfMetrics", 30},                {"AgentMetrics", 6},
+      {"ProcessPercent", 30}, {"AgentAddrResolution", 30},      {"AgentRetry", 30},
+      {"FilledDataMetrics", 30}, {"KernelLog", 30},             {"OpenFileNum", 30}};
   EXPECT_EQ(Shape(MappersFor(c)), want);
 }
 
