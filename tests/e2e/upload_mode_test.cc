@@ -2,6 +2,7 @@
 // local API, prints one line and exits, and never starts the daemon.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/loopback_http.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -90,6 +92,51 @@ TEST_F(UploadModeTest, ShortBodyIsRefusedWithoutPosting) {
   EXPECT_EQ(agent_->Stdout(), "invalid input " + std::string(31, '[') + "\n");
   EXPECT_EQ(api.posts, 0);
   ExpectNoDaemon();
+}
+
+// Against the built agent itself: the upload mode's value goes through the running
+// agent's /api/update to the transfer server, and so does a value pushed over HTTP.
+TEST_F(UploadModeTest, ARunningAgentForwardsWhatIsPushedToTheTransferServer) {
+  ASSERT_TRUE(env_.StartSink().ok());
+  const int port = test::LoopbackHttp::ClosedPort();
+  core::GlobalConfig config = env_.BaseConfig();
+  config.http.enabled = true;
+  config.http.listen_port = port;
+  std::unique_ptr<test::Process> daemon = env_.StartAgent(env_.WriteConfig(config));
+  ASSERT_TRUE(daemon->WaitForStdout("[main] start agent success", std::chrono::seconds(30)))
+      << env_.AgentLog();
+
+  const std::string pushed =
+      R"([{"Metric":"e2e.upload.mode","Endpoint":"pushed-host","Tags":"via=u","Value":7,)"
+      R"("Timestamp":1700000000}])";
+  EXPECT_EQ(Run(port, pushed), 0);
+  EXPECT_EQ(agent_->Stdout(), "success\n");
+
+  httplib::Client client("127.0.0.1", port);
+  auto res = client.Post("/api/update",
+                         R"([{"Metric":"e2e.http.push","Endpoint":"pushed-host","Value":2.5,)"
+                         R"("Timestamp":1700000001}])",
+                         "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "success");
+
+  bool via_u = false, via_http = false;
+  EXPECT_TRUE(test::WaitUntil(
+      [&] {
+        for (const metrics::MetricValue& mv : env_.Received()) {
+          via_u |= mv.Metric == "e2e.upload.mode" && mv.Endpoint == "pushed-host" &&
+                   mv.Tags == "via=u" && mv.Value == 7 && mv.Timestamp == 1700000000;
+          via_http |= mv.Metric == "e2e.http.push" && mv.Value == 2.5;
+        }
+        return via_u && via_http;
+      },
+      std::chrono::seconds(20)));
+  EXPECT_TRUE(via_u);
+  EXPECT_TRUE(via_http);
+  daemon->Signal(SIGTERM);
+  EXPECT_EQ(daemon->Wait(std::chrono::milliseconds(seconds(15))), 0);
+  env_.StopSink();
 }
 
 }  // namespace
