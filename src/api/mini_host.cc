@@ -9,6 +9,7 @@
 #include "api/push_request.h"
 #include "api/route_table.h"
 #include "control/hbs_client.h"
+#include "control/hbs_json.h"
 #include "core/config.h"
 #include "core/json_decode.h"
 #include "core/json_encode.h"
@@ -24,20 +25,6 @@ namespace {
 
 // Request shapes: only their decoding matters (the relayed calls use the
 // agent's own address, not the body's).
-struct HeartbeatAliveBody {
-  std::string Ip;
-  std::string SessionId;
-  int64_t TimeStamp = 0;
-  int64_t Count = 0;
-  template <class S, class V>
-  static void Visit(S& s, V&& v) {
-    v("Ip", s.Ip);
-    v("SessionId", s.SessionId);
-    v("TimeStamp", s.TimeStamp);
-    v("Count", s.Count);
-  }
-};
-
 struct AgentHeartbeatBody {
   std::string Ip;
   std::string SessionId;
@@ -51,21 +38,10 @@ struct AgentHeartbeatBody {
 };
 
 // Answer records, written with the agent's JSON encoder.
-struct ProcessItem {
-  std::string ProcessName;
-  int32_t ProcessType = 0;
-  static constexpr bool kOmitEmpty = true;
-  template <class S, class V>
-  static void Visit(S& s, V&& v) {
-    v("ProcessName", s.ProcessName);
-    v("ProcessType", s.ProcessType);
-  }
-};
-
 struct ProcessAnswer {
   std::string Message = "ok";
   std::vector<uint32_t> Port;        // null when none
-  std::vector<ProcessItem> Process;  // null when none
+  std::vector<control::MonitorProcessJson> Process;  // null when none
   int64_t RetCode = kRetOk;
   template <class S, class V>
   static void Visit(S& s, V&& v) {
@@ -76,25 +52,8 @@ struct ProcessAnswer {
   }
 };
 
-struct KlogConfItem {
-  int64_t Id = 0;
-  std::string Name;
-  std::string Content;
-  int64_t ModifyTime = 0;
-  std::string ShortName;
-  static constexpr bool kOmitEmpty = true;
-  template <class S, class V>
-  static void Visit(S& s, V&& v) {
-    v("Id", s.Id);
-    v("Name", s.Name);
-    v("Content", s.Content);
-    v("ModifyTime", s.ModifyTime);
-    v("ShortName", s.ShortName);
-  }
-};
-
 struct KlogDataSet {
-  std::vector<KlogConfItem> KlogConfs;
+  std::vector<control::KlogConfJson> KlogConfs;
   std::string SessionId;
   static constexpr bool kOmitEmpty = true;
   template <class S, class V>
@@ -192,7 +151,7 @@ void Upload4MiniHost(const httplib::Request& req, httplib::Response& res) {
 }
 
 void Heartbeat4MiniHost(const httplib::Request& req, httplib::Response& res) {
-  HeartbeatAliveBody body;
+  control::HeartbeatAliveJson body;
   if (absl::Status st = DecodeBody(req.body, &body); !st.ok()) {
     ERRORF("[http][Heartbeat4MiniHost] Invalid data Format: %v", st.message());
     return AnswerRefusal(res, kRetInvalidFormat, "Invalid data Format");

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "control/hbs_json.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/json_encode.h"
@@ -23,21 +24,6 @@ namespace control {
 namespace {
 
 // The JSON forms of the two requests shown that way; empty fields are left out.
-struct AliveRequestView {
-  std::string Ip;
-  std::string SessionId;
-  int64_t TimeStamp = 0;
-  int64_t Count = 0;
-  static constexpr bool kOmitEmpty = true;
-  template <class S, class V>
-  static void Visit(S& s, V&& v) {
-    v("Ip", s.Ip);
-    v("SessionId", s.SessionId);
-    v("TimeStamp", s.TimeStamp);
-    v("Count", s.Count);
-  }
-};
-
 struct KlogRequestView {
   std::string Ip;
   std::string SessionId;
@@ -159,7 +145,7 @@ absl::Status MineHeartbeatAlive(int64_t count, const std::string& ip,
   request.set_timestamp(core::NowUnix());
   request.set_count(count);
   DEBUGF("[grpc][MineHeartbeatAlive] request to hbs %s,body: %s", call->addr(),
-         core::json::Encode(AliveRequestView{request.ip(), request.sessionid(),
+         core::json::Encode(HeartbeatAliveJson{request.ip(), request.sessionid(),
                                              request.timestamp(), request.count()}));
   absl::Status st = call->Invoke(timeout, [&](auto& stub, grpc::ClientContext* ctx) {
     return stub.HeartbeatAlive(ctx, request, response);

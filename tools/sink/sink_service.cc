@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "control/hbs_json.h"
 #include "core/file.h"
 #include "core/json_decode.h"
 #include "core/json_encode.h"
@@ -55,34 +56,11 @@ struct ItemRec {
     v("DownloadDomainName", s.DownloadDomainName);
   }
 };
-struct ProcessRec {
-  std::string ProcessName;
-  int32_t ProcessType = 0;
-  template <class S, class V>
-  static void Visit(S& s, V&& v) {
-    v("ProcessName", s.ProcessName);
-    v("ProcessType", s.ProcessType);
-  }
-};
-struct KlogRec {
-  int64_t Id = 0;
-  std::string Name, Content;
-  int64_t ModifyTime = 0;
-  std::string ShortName;
-  template <class S, class V>
-  static void Visit(S& s, V&& v) {
-    v("Id", s.Id);
-    v("Name", s.Name);
-    v("Content", s.Content);
-    v("ModifyTime", s.ModifyTime);
-    v("ShortName", s.ShortName);
-  }
-};
 struct HbsAnswers {
   std::vector<ItemRec> MonitorItems;
-  std::vector<ProcessRec> MonitorProcesses;
+  std::vector<control::MonitorProcessJson> MonitorProcesses;
   std::vector<uint32_t> MonitorPorts;
-  std::vector<KlogRec> KlogConfs;
+  std::vector<control::KlogConfJson> KlogConfs;
   template <class S, class V>
   static void Visit(S& s, V&& v) {
     v("MonitorItems", s.MonitorItems);
@@ -246,7 +224,7 @@ grpc::Status HeartbeatSink::KernelLogConf(grpc::ServerContext*,
   if (grpc::Status st = Gate("KernelLogConf", req->ip()); !st.ok()) return st;
   HbsAnswers answers;
   if (grpc::Status st = ReadAnswers(options_.hbs_file, &answers); !st.ok()) return st;
-  for (const KlogRec& k : answers.KlogConfs) {
+  for (const control::KlogConfJson& k : answers.KlogConfs) {
     auto* conf = resp->add_klogconfs();
     conf->set_id(k.Id);
     conf->set_name(k.Name);
@@ -286,7 +264,7 @@ grpc::Status HeartbeatSink::MonitorItems(grpc::ServerContext*,
     item->set_scripttimeout(i.ScriptTimeout);
     item->set_downloaddomainname(i.DownloadDomainName);
   }
-  for (const ProcessRec& p : answers.MonitorProcesses) {
+  for (const control::MonitorProcessJson& p : answers.MonitorProcesses) {
     auto* proc = resp->add_monitorprocesses();
     proc->set_processname(p.ProcessName);
     proc->set_processtype(p.ProcessType);
