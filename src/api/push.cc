@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/push_counters.h"
+#include "api/push_group.h"
 #include "api/push_request.h"
 #include "api/route_table.h"
 #include "core/config.h"
@@ -54,6 +55,17 @@ void UpdateTexts(const std::vector<metrics::TextMetricValue>& texts, httplib::Re
   AnswerText(res, 200, "success");
 }
 
+// The main-service sends of /api/update: the pushes that arrive while one send is
+// in flight go out together in the next (at most kMaxGroupValues values a send).
+constexpr size_t kMaxGroupValues = 5000;
+
+PushGroup& UpdateGroup() {
+  static auto* group = new PushGroup(
+      [](const std::vector<metrics::MetricValue>& values) { return delivery::Update(values, 0); },
+      kMaxGroupValues);
+  return *group;
+}
+
 }  // namespace
 
 void Update(const httplib::Request& req, httplib::Response& res) {
@@ -75,12 +87,15 @@ void Update(const httplib::Request& req, httplib::Response& res) {
     return UpdateTexts(texts, res);
   }
   if (AnyNullMetric(values)) return AnswerText(res, 400, "metric and endpoint is null");
-  if (absl::Status st = delivery::Update(values, 0); !st.ok()) {
+  const bool gray = !core::Config()->transfer.gray.empty();
+  std::vector<metrics::MetricValue> gray_values;
+  if (gray) gray_values = values;
+  if (absl::Status st = UpdateGroup().Forward(std::move(values)); !st.ok()) {
     return AnswerText(res, 400, std::string(st.message()));
   }
-  if (!core::Config()->transfer.gray.empty()) {
+  if (gray) {
     // The main service has the values already; a gray failure is still reported.
-    if (absl::Status st = delivery::UpdateGary(values); !st.ok()) {
+    if (absl::Status st = delivery::UpdateGary(gray_values); !st.ok()) {
       return AnswerText(res, 400, std::string(st.message()));
     }
   }

@@ -2,7 +2,8 @@
 // plain-text answers) and POST /api/upload (a token-carrying upload request, JSON
 // answers with result codes). Pushed values skip the receive queue: each request
 // forwards them through the transfer client in its own worker thread and answers
-// after the forwarding. Handlers are safe for concurrent use.
+// after the forwarding (the /api/update values of concurrent requests share sends:
+// push_group.h). Handlers are safe for concurrent use.
 #pragma once
 
 namespace httplib {
