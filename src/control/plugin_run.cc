@@ -137,7 +137,10 @@ void PluginRun(const MonitorItem& plugin) {
   const int job_id = static_cast<int>(core::RandInt(1000));
   const int64_t timeout = plugin.ScriptTimeout > 0 ? plugin.ScriptTimeout : kDefaultTimeout;
   const std::shared_ptr<core::GlobalConfig> config = core::Config();
-  const std::string dir = config->plugin.dir;
+  // File paths are the directory followed directly by the name, so a directory
+  // written without its closing "/" would put the scripts beside it: add it.
+  std::string dir = config->plugin.dir;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
   const std::vector<std::string> files = absl::StrSplit(plugin.ScriptName, ',');
   const std::vector<std::string> sums = absl::StrSplit(plugin.ScriptMD5, ',');
 

@@ -1,6 +1,8 @@
 #include "control/plugin_run.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -72,6 +74,19 @@ TEST_F(PluginRunTest, MissingScriptIsDownloadedThenRun) {
                        " not exists,download it success, downloadDomainName: " +
                        files.prefix() + "\n"),
             1u);
+  EXPECT_EQ(Failures(Name()), 0);
+}
+
+TEST_F(PluginRunTest, ADirectoryWithoutItsClosingSlashStillHoldsTheScripts) {
+  test::FileServer files;
+  const std::string body = Script("echo '[{\"Value\":4}]'");
+  files.Put(Name(), body);
+  const std::string bare = dir_.substr(0, dir_.size() - 1);  // ".../plugins"
+  config_->plugin.dir = bare;
+  PluginRun(Item(Name(), Md5Hex(body), 0, files.prefix()));
+  EXPECT_EQ(core::ToString(dir_ + Name()).value_or(""), body);
+  EXPECT_FALSE(std::filesystem::exists(bare + Name()));  // nothing beside the directory
+  ASSERT_EQ(sender_.CallCount(), 1u);
   EXPECT_EQ(Failures(Name()), 0);
 }
 
