@@ -1,22 +1,21 @@
 #include "control/plugin_run.h"
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "support/file_server.h"
 #include "control/plugin_fixture.h"
 #include "control/plugin_script.h"
 #include "control/plugin_stats.h"
 #include "core/cmd.h"
 #include "core/file.h"
 #include "delivery/transfer_test_server.h"
+#include "support/file_server.h"
 #include "support/wait.h"
 
 namespace control {
