@@ -40,7 +40,7 @@ struct AgentHeartbeatBody {
 // Answer records, written with the agent's JSON encoder.
 struct ProcessAnswer {
   std::string Message = "ok";
-  std::vector<uint32_t> Port;        // null when none
+  std::vector<uint32_t> Port;                        // null when none
   std::vector<control::MonitorProcessJson> Process;  // null when none
   int64_t RetCode = kRetOk;
   template <class S, class V>
@@ -151,7 +151,7 @@ void Upload4MiniHost(const httplib::Request& req, httplib::Response& res) {
 }
 
 void Heartbeat4MiniHost(const httplib::Request& req, httplib::Response& res) {
-  control::HeartbeatAliveJson body;
+  control::HeartbeatRequestJson body;
   if (absl::Status st = DecodeBody(req.body, &body); !st.ok()) {
     ERRORF("[http][Heartbeat4MiniHost] Invalid data Format: %v", st.message());
     return AnswerRefusal(res, kRetInvalidFormat, "Invalid data Format");

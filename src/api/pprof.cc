@@ -1,6 +1,5 @@
 #include "api/pprof.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gperftools/profiler.h>
 #include <httplib.h>
@@ -16,6 +15,7 @@
 #include "api/engine.h"
 #include "core/clock.h"
 #include "core/file.h"
+#include "host/tasks.h"
 
 #ifdef AGENT_WITH_TCMALLOC
 #include <gperftools/malloc_extension.h>
@@ -132,17 +132,14 @@ void Symbol(const httplib::Request& req, httplib::Response& res) {
 // waits in. User-space stacks of other threads cannot be taken safely from here.
 void Threads(const httplib::Request&, httplib::Response& res) {
   std::string out;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) {
+  std::vector<std::string> tids;
+  const char* op = "";
+  if (host::ForEachNumbered("/proc/self/task", op,
+                            [&](const char* tid) { tids.emplace_back(tid); }) != 0) {
     res.status = 500;
     res.set_content("could not list /proc/self/task\n", kTextType);
     return;
   }
-  std::vector<std::string> tids;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] != '.') tids.emplace_back(e->d_name);
-  }
-  closedir(dir);
   out += "threads: " + std::to_string(tids.size()) + "\n\n";
   for (const std::string& tid : tids) {
     const std::string base = "/proc/self/task/" + tid + "/";

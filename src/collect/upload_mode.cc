@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/config.h"
+#include "core/stderr_log.h"
 
 namespace collect {
 namespace {
@@ -45,8 +46,7 @@ UploadResult UploadTo(std::string_view data, int64_t port) {
 
 void Update(std::string_view data) {
   UploadResult result = UploadTo(data, core::Config()->http.listen_port);
-  std::fwrite(result.line.data(), 1, result.line.size(), stdout);
-  std::fflush(stdout);
+  core::PrintStdout(result.line);
   // Nothing else runs in this mode, so there is nothing to stop or flush.
   std::_Exit(result.status);
 }

@@ -1,6 +1,5 @@
 #include "control/clean_log.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,20 +34,6 @@ absl::StatusOr<std::string> AbsoluteDir(const std::string& dir) {
   std::string out = p.lexically_normal().string();
   while (out.size() > 1 && out.back() == '/') out.pop_back();
   return out;
-}
-
-// Names in the directory, in name order.
-absl::StatusOr<std::vector<std::string>> ListNames(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return core::ErrnoError("open", dir, errno);
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // The decimal number a signed text gives, 0 when it is none.
@@ -100,7 +85,7 @@ void cleanLog(core::GlobalConfig& config) {
     ERROR("[cron][CleanLog] can not get absolute path of log", dir.status());
     return;
   }
-  absl::StatusOr<std::vector<std::string>> names = ListNames(*dir);
+  absl::StatusOr<std::vector<std::string>> names = core::ListDirNames(*dir);
   if (!names.ok()) {
     ERROR("[cron][CleanLog] read log dir failed:", names.status());
     return;

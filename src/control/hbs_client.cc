@@ -23,20 +23,6 @@
 namespace control {
 namespace {
 
-// The JSON forms of the two requests shown that way; empty fields are left out.
-struct KlogRequestView {
-  std::string Ip;
-  std::string SessionId;
-  int64_t TimeStamp = 0;
-  static constexpr bool kOmitEmpty = true;
-  template <class S, class V>
-  static void Visit(S& s, V&& v) {
-    v("Ip", s.Ip);
-    v("SessionId", s.SessionId);
-    v("TimeStamp", s.TimeStamp);
-  }
-};
-
 // The responses logged as JSON: every key present.
 struct agentAliveResponse {
   std::string Ip;
@@ -145,7 +131,7 @@ absl::Status MineHeartbeatAlive(int64_t count, const std::string& ip,
   request.set_timestamp(core::NowUnix());
   request.set_count(count);
   DEBUGF("[grpc][MineHeartbeatAlive] request to hbs %s,body: %s", call->addr(),
-         core::json::Encode(HeartbeatAliveJson{request.ip(), request.sessionid(),
+         core::json::Encode(HeartbeatRequestJson{request.ip(), request.sessionid(),
                                              request.timestamp(), request.count()}));
   absl::Status st = call->Invoke(timeout, [&](auto& stub, grpc::ClientContext* ctx) {
     return stub.HeartbeatAlive(ctx, request, response);
@@ -171,7 +157,7 @@ absl::Status MineKernelLogKeywords(const std::string& ip,
   request.set_timestamp(core::NowUnix());
   DEBUGF("[grpc][MineKernelLogKeywords] request to hbs %s,body: %s", call->addr(),
          core::json::Encode(
-             KlogRequestView{request.ip(), request.sessionid(), request.timestamp()}));
+             HeartbeatRequestJson{request.ip(), request.sessionid(), request.timestamp()}));
   absl::Status st = call->Invoke(timeout, [&](auto& stub, grpc::ClientContext* ctx) {
     return stub.KernelLogConf(ctx, request, response);
   });

@@ -1,5 +1,6 @@
 // The JSON forms of the heartbeat messages that appear as JSON somewhere: the
-// liveness request (logged by the heartbeat client, read from mini hosts), a
+// liveness and rule requests (logged by the heartbeat client; the liveness one is
+// also read from mini hosts; the rule request has no Count, left out as empty), a
 // watched process and a kernel-log rule (answered to mini hosts, read from
 // agent-sink's answers file). Keys are the message's field names; encoding leaves
 // empty fields out, decoding accepts any of them. Plain records, no state.
@@ -10,7 +11,7 @@
 
 namespace control {
 
-struct HeartbeatAliveJson {
+struct HeartbeatRequestJson {
   std::string Ip;
   std::string SessionId;
   int64_t TimeStamp = 0;

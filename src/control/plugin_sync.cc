@@ -1,10 +1,7 @@
 #include "control/plugin_sync.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -21,6 +18,7 @@
 #include "core/config.h"
 #include "core/file.h"
 #include "core/log.h"
+#include "core/stderr_log.h"
 #include "telvanor3.pb.h"
 
 namespace control {
@@ -35,22 +33,6 @@ MonitorItem FromWire(const telvanor3::MonitorItem& m) {
   return MonitorItem{m.id(),         m.frequency(),  m.scriptname(),    m.scriptmd5(),
                      m.metricname(), m.reporttype(), m.modifytime(),    m.scripttimeout(),
                      m.downloaddomainname()};
-}
-
-// The names in `dir`, sorted; the errno of opendir on failure.
-bool ListDir(const std::string& dir, std::vector<std::string>* names, int* err) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) {
-    *err = errno;
-    return false;
-  }
-  while (const dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names->push_back(std::move(name));
-  }
-  ::closedir(d);
-  std::sort(names->begin(), names->end());
-  return true;
 }
 
 void SetGauges(metrics::GaugeVec& family, const std::map<std::string, int64_t>& table) {
@@ -104,14 +86,12 @@ bool syncMinePluginsOnce(PluginTable& table) {
   // A new host has no plugin directory until its first plugin runs, and a listing
   // that fails ends the sync for good: create the directory first, as a run would.
   (void)core::MakeDirs(dir, 0777);
-  std::vector<std::string> entries;
-  int err = 0;
-  if (!ListDir(dir, &entries, &err)) {
-    std::printf("[cron][syncMinePlugins] Read dir error: %s\n", dir.c_str());
-    std::fflush(stdout);
+  absl::StatusOr<std::vector<std::string>> entries = core::ListDirNames(dir);
+  if (!entries.ok()) {
+    core::PrintStdout(core::Sprintf("[cron][syncMinePlugins] Read dir error: %s\n", dir));
     return false;
   }
-  for (const std::string& name : entries) {
+  for (const std::string& name : *entries) {
     const bool assigned = std::any_of(
         response.monitoritems().begin(), response.monitoritems().end(),
         [&](const telvanor3::MonitorItem& item) {
@@ -120,13 +100,11 @@ bool syncMinePluginsOnce(PluginTable& table) {
     if (assigned) continue;
     const std::string path = dir + "/" + name;
     // Removes a file, or a directory when it is empty.
-    if (std::remove(path.c_str()) == 0) {
-      std::printf("[cron][syncMinePlugins] Succeed to delete file: %s\n", name.c_str());
-    } else {
-      std::printf("[cron][syncMinePlugins] Fail to delete file: %s\n", name.c_str());
-    }
+    core::PrintStdout(core::Sprintf(std::remove(path.c_str()) == 0
+                                        ? "[cron][syncMinePlugins] Succeed to delete file: %s\n"
+                                        : "[cron][syncMinePlugins] Fail to delete file: %s\n",
+                                    name));
   }
-  std::fflush(stdout);
 
   if (response.monitoritems_size() == 0) {
     INFO("[cron][syncMinePlugins] mine plugins is null,clear all plugins");

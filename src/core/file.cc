@@ -1,9 +1,11 @@
 #include "core/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,19 @@ absl::Status ErrnoError(std::string_view op, std::string_view path, int err) {
   text += ": ";
   text += std::strerror(err);
   return absl::InternalError(text);
+}
+
+absl::StatusOr<std::vector<std::string>> ListDirNames(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return ErrnoError("open", dir, errno);
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 absl::Status MakeDirs(const std::string& dir, mode_t mode) {

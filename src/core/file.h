@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "absl/status/statusor.h"
 #include "core/text.h"
@@ -22,6 +23,10 @@ absl::Status ErrnoError(std::string_view op, std::string_view path, int err);
 // Creates `dir` and its missing parents with `mode` (less the umask). An existing
 // directory is success; an existing non-directory and an empty path are errors.
 absl::Status MakeDirs(const std::string& dir, mode_t mode);
+
+// The names in `dir` other than "." and "..", sorted by bytes. Error: "open <dir>:
+// <errno text>".
+absl::StatusOr<std::vector<std::string>> ListDirNames(const std::string& dir);
 
 // The whole file as text. Reads until end of file whatever size the file reports,
 // since /proc files report 0 or 4096. Error: the errno text of open or read.

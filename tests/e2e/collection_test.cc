@@ -61,16 +61,6 @@ std::string Names(const std::map<std::string, std::set<std::string>>& by_name) {
   return out;
 }
 
-// The ERROR lines of the agent's log.
-std::string Errors(const std::string& log) {
-  std::string out;
-  core::ForEachLine(log, [&](std::string_view line) {
-    if (line.find("[ERROR]") != std::string_view::npos) out.append(line).append("\n");
-    return true;
-  });
-  return out;
-}
-
 class CollectionTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(env_.StartSink().ok()); }
@@ -123,7 +113,7 @@ TEST_F(CollectionTest, EveryGroupDeliversThisHostsSamplesOnOneSecondIntervals) {
       },
       seconds(45));
   ASSERT_TRUE(all) << "received: " << Names(by_name) << "\nagent errors:\n"
-                   << Errors(env_.AgentLog());
+                   << env_.AgentErrors();
 
   // Let a few more passes through so that the repeat of each group shows.
   ASSERT_TRUE(test::WaitUntil(
@@ -170,7 +160,7 @@ TEST_F(CollectionTest, EveryGroupDeliversThisHostsSamplesOnOneSecondIntervals) {
   EXPECT_GE(stamps["sys.host.cpu.usage cpu=cpu"].size(), 3u);
 
   // No group came back empty-handed (that is logged, and nothing is sent).
-  const std::string errors = Errors(env_.AgentLog());
+  const std::string errors = env_.AgentErrors();
   EXPECT_EQ(errors.find("[cron][collect]"), std::string::npos) << errors;
 
   by_name = ByName(got);

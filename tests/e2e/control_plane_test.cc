@@ -11,7 +11,6 @@
 #include <string>
 
 #include "control/plugin_script.h"
-#include "core/file.h"
 #include "support/agent_env.h"
 #include "support/file_server.h"
 #include "support/process.h"
@@ -27,14 +26,6 @@ using std::chrono::seconds;
 constexpr char kPlugin[] =
     "#!/bin/sh\n"
     "printf '[{\"tags\":\"slot=a\",\"value\":1.5},{\"Tags\":\"slot=b\",\"Value\":2}]'\n";
-std::string Errors(const std::string& log) {
-  std::string out;
-  core::ForEachLine(log, [&](std::string_view line) {
-    if (line.find("[ERROR]") != std::string_view::npos) out.append(line).append("\n");
-    return true;
-  });
-  return out;
-}
 
 class ControlPlaneTest : public ::testing::Test {
  protected:
@@ -111,7 +102,7 @@ TEST_F(ControlPlaneTest, AnAssignmentRunsAPluginWatchesProcessesAndPortsAndFollo
   EXPECT_TRUE(all) << "plugin " << plugin << " timeout point " << timeout_point << " process "
                    << process << " port up " << port_up << " port down " << port_down
                    << " kernel " << kernel << "\nagent errors:\n"
-                   << Errors(env_.AgentLog());
+                   << env_.AgentErrors();
   // The script was fetched into the plugin directory and made executable.
   EXPECT_TRUE(std::filesystem::exists(config.plugin.dir + "e2e_plugin.sh"));
 }

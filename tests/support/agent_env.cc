@@ -101,6 +101,15 @@ std::vector<metrics::MetricValue> AgentEnv::Received() const {
   return out;
 }
 
+std::string AgentEnv::AgentErrors() const {
+  std::string out;
+  core::ForEachLine(AgentLog(), [&](std::string_view line) {
+    if (line.find("[ERROR]") != std::string_view::npos) out.append(line).append("\n");
+    return true;
+  });
+  return out;
+}
+
 std::string AgentEnv::AgentLog() const {
   std::string all;
   std::error_code ec;

@@ -38,6 +38,8 @@ class AgentEnv {
   std::vector<metrics::MetricValue> Received() const;
   // The agent's log files (under BaseConfig's log directory) joined, "" before any.
   std::string AgentLog() const;
+  // The ERROR lines of AgentLog(), for failure messages.
+  std::string AgentErrors() const;
   // While on, the sink fails every transfer call.
   void FailTransfers(bool on) const;
 
