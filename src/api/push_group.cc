@@ -18,10 +18,10 @@ absl::Status PushGroup::Forward(std::vector<metrics::MetricValue> values) {
     mine = waiting_.back();
     mine->values.insert(mine->values.end(), std::make_move_iterator(values.begin()),
                         std::make_move_iterator(values.end()));
-    // A group leaves the queue only when a request of it starts its send, so a
-    // group that is not done is either queued or on its way.
-    const Turn turn{this, mine.get()};
-    mu_.Await(absl::Condition(&turn, &Turn::Ready));
+    // A group leaves the queue only when a request of it starts its send, and
+    // sending_ stays set until that send's result is stored: a member that finds
+    // no send in flight and its group not done finds it still queued.
+    while (!mine->done && (sending_ || waiting_.front() != mine)) mine->turn.Wait(&mu_);
     if (mine->done) return mine->result;
     sending_ = true;
     waiting_.pop_front();
@@ -31,6 +31,9 @@ absl::Status PushGroup::Forward(std::vector<metrics::MetricValue> values) {
   mine->result = result;
   mine->done = true;
   sending_ = false;
+  mine->turn.SignalAll();
+  // One member of the next group takes the send over.
+  if (!waiting_.empty()) waiting_.front()->turn.Signal();
   return result;
 }
 
@@ -39,11 +42,6 @@ size_t PushGroup::queued_values() const {
   size_t n = 0;
   for (const std::shared_ptr<Group>& g : waiting_) n += g->values.size();
   return n;
-}
-
-bool PushGroup::Turn::Ready() const {
-  return group->done ||
-         (!self->sending_ && !self->waiting_.empty() && self->waiting_.front().get() == group);
 }
 
 }  // namespace api

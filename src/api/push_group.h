@@ -38,18 +38,13 @@ class PushGroup {
   size_t queued_values() const ABSL_LOCKS_EXCLUDED(mu_);
 
  private:
+  // A group's members wait on its condition variable: they are woken once when
+  // the group was sent, and one of them earlier when the group is next to go.
   struct Group {
     std::vector<metrics::MetricValue> values;
     absl::Status result;
     bool done = false;
-  };
-
-  // The wait of one request: its group was sent, or its group is next and no send
-  // is in flight. Evaluated by the mutex with mu_ held.
-  struct Turn {
-    const PushGroup* self;
-    const Group* group;
-    bool Ready() const ABSL_NO_THREAD_SAFETY_ANALYSIS;
+    absl::CondVar turn;
   };
 
   // Constant after construction.
