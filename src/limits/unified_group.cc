@@ -4,6 +4,7 @@
 
 #include "core/file.h"
 #include "core/log.h"
+#include "core/stderr_log.h"
 #include "core/text.h"
 #include "limits/cgroup.h"
 #include "limits/group_files.h"

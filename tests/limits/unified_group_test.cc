@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 
 #include "core/file.h"
@@ -211,6 +212,7 @@ TEST_F(UnifiedHostTest, RefusedWritesAreReportedAndTheAgentGoesOn) {
   for (const Case& c : cases) {
     HostTree tree;
     tree.Write("/proc/self/mounts", FixtureMounts("cgroup-v2"));
+    tree.MakeDir("/proc/self/task/4242");
     if (c.blocked == "/proc/self/cgroup") {
       tree.MakeDir("/proc/self/cgroup");
     } else {
@@ -234,14 +236,18 @@ TEST_F(UnifiedHostTest, RefusedWritesAreReportedAndTheAgentGoesOn) {
     g.SetCGroupSwitch(l);
     g.StartCGroup(0, l);
     std::string error = c.error;
-    error.replace(error.find("%R"), 2, tree.root());
+    if (size_t at = error.find("%R"); at != std::string::npos) error.replace(at, 2, tree.root());
     EXPECT_EQ(log.Count(error), 1u) << c.what << "\n" << log.Text();
     EXPECT_EQ(log.Count("[ERROR]"), 1u) << c.what << "\n" << log.Text();
     EXPECT_EQ(log.Count("limits set in"), 0u) << c.what;
-    EXPECT_EQ(tree.Read(child + "/cgroup.procs") == "4242", c.moved) << c.what;
-    EXPECT_EQ(tree.Read(own + "/cgroup.subtree_control") == "+cpu +memory", c.enabled) << c.what;
-    EXPECT_EQ(tree.Read(child + "/cpu.max") == "50000 100000", c.cpu_set) << c.what;
-    EXPECT_EQ(tree.Read(child + "/memory.max") == "536870912", c.mem_set) << c.what;
+    // The blocked path is a directory, which holds no text.
+    auto holds = [&tree](const std::string& path, const char* text) {
+      return !std::filesystem::is_directory(tree.Path(path)) && tree.Read(path) == text;
+    };
+    EXPECT_EQ(holds(child + "/cgroup.procs", "4242"), c.moved) << c.what;
+    EXPECT_EQ(holds(own + "/cgroup.subtree_control", "+cpu +memory"), c.enabled) << c.what;
+    EXPECT_EQ(holds(child + "/cpu.max", "50000 100000"), c.cpu_set) << c.what;
+    EXPECT_EQ(holds(child + "/memory.max", "536870912"), c.mem_set) << c.what;
   }
 }
 
