@@ -38,14 +38,14 @@ std::string FindTool(const std::string& tool) {
 }
 
 // Runs a command to its end (bounded) and gives its exit status and output.
-struct Run {
+struct ToolRun {
   std::optional<int> status;
   std::string out, err;
 };
-Run RunTool(const std::vector<std::string>& argv, const test::TempDir& dir,
-            seconds limit = seconds(60)) {
+ToolRun RunTool(const std::vector<std::string>& argv, const test::TempDir& dir,
+                seconds limit = seconds(60)) {
   test::Process p(argv, dir.path());
-  Run r;
+  ToolRun r;
   r.status = p.Wait(limit);
   r.out = p.Stdout();
   r.err = p.Stderr();
@@ -171,7 +171,7 @@ TEST_F(ServiceTest, UnitFileVerifies) {
     copy.replace(at, std::string("/opt/agent").size(), opt);
   }
   std::ofstream(dir_.file("telvanor3-agent.service")) << copy;
-  Run r = RunTool({analyze, "verify", "--man=no", dir_.file("telvanor3-agent.service")}, dir_);
+  ToolRun r = RunTool({analyze, "verify", "--man=no", dir_.file("telvanor3-agent.service")}, dir_);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out + r.err, "");  // unknown keys and bad values only warn
 }
@@ -198,7 +198,7 @@ class PackageTest : public ::testing::Test {
   // Unpacks the package under the temp dir; gives the root.
   std::string Unpack() {
     const std::string root = dir_.file("root");
-    Run r = RunTool({"/usr/bin/dpkg-deb", "-x", deb_, root}, dir_);
+    ToolRun r = RunTool({"/usr/bin/dpkg-deb", "-x", deb_, root}, dir_);
     EXPECT_EQ(r.status, 0) << r.err;
     return root;
   }
@@ -208,7 +208,7 @@ class PackageTest : public ::testing::Test {
 };
 
 TEST_F(PackageTest, ContentsAndControlFiles) {
-  Run list = RunTool({"/usr/bin/dpkg-deb", "-c", deb_}, dir_);
+  ToolRun list = RunTool({"/usr/bin/dpkg-deb", "-c", deb_}, dir_);
   ASSERT_EQ(list.status, 0) << list.err;
   for (const char* entry :
        {"root/root", "./opt/agent/bin/agent", "./opt/agent/etc/cfg.json", "./opt/agent/log/",
@@ -217,9 +217,10 @@ TEST_F(PackageTest, ContentsAndControlFiles) {
         "./usr/share/doc/telvanor3-agent/copyright"}) {
     EXPECT_NE(list.out.find(entry), std::string::npos) << entry << "\n" << list.out;
   }
-  Run conffiles = RunTool({"/usr/bin/dpkg-deb", "-I", deb_, "conffiles"}, dir_);
+  ToolRun conffiles = RunTool({"/usr/bin/dpkg-deb", "-I", deb_, "conffiles"}, dir_);
   EXPECT_EQ(conffiles.out, "/opt/agent/etc/cfg.json\n");
-  Run fields = RunTool({"/usr/bin/dpkg-deb", "-f", deb_, "Package", "Version", "Depends"}, dir_);
+  ToolRun fields =
+      RunTool({"/usr/bin/dpkg-deb", "-f", deb_, "Package", "Version", "Depends"}, dir_);
   EXPECT_NE(fields.out.find("Package: telvanor3-agent\nVersion: 2.4.7\nDepends: "),
             std::string::npos)
       << fields.out;
@@ -231,17 +232,17 @@ TEST_F(PackageTest, ContentsAndControlFiles) {
   EXPECT_EQ(core::ToString(root + "/opt/agent/etc/cfg.json").value_or(""),
             *core::ToString(test::SourceDir() + "/etc/cfg.example.json"));
   // The maintainer scripts enable, stop on removal and keep the state on upgrade.
-  Run postinst = RunTool({"/usr/bin/dpkg-deb", "-I", deb_, "postinst"}, dir_);
+  ToolRun postinst = RunTool({"/usr/bin/dpkg-deb", "-I", deb_, "postinst"}, dir_);
   EXPECT_NE(postinst.out.find("deb-systemd-helper enable 'telvanor3-agent.service'"),
             std::string::npos);
-  Run prerm = RunTool({"/usr/bin/dpkg-deb", "-I", deb_, "prerm"}, dir_);
+  ToolRun prerm = RunTool({"/usr/bin/dpkg-deb", "-I", deb_, "prerm"}, dir_);
   EXPECT_NE(prerm.out.find("[ \"$1\" = remove ]"), std::string::npos) << prerm.out;
 }
 
 TEST_F(PackageTest, LintianIsClean) {
   const std::string lintian = FindTool("lintian");
   if (lintian.empty()) GTEST_SKIP() << "lintian is not installed";
-  Run r = RunTool({lintian, "--fail-on", "error,warning", deb_}, dir_, seconds(300));
+  ToolRun r = RunTool({lintian, "--fail-on", "error,warning", deb_}, dir_, seconds(300));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
@@ -251,7 +252,7 @@ TEST_F(PackageTest, LintianIsClean) {
 TEST_F(PackageTest, UnpackedAgentRunsWithThePackagedConfiguration) {
   const std::string root = Unpack();
   const std::string agent = root + "/opt/agent/bin/agent";
-  Run version = RunTool({agent, "-v"}, dir_);
+  ToolRun version = RunTool({agent, "-v"}, dir_);
   EXPECT_EQ(version.status, 0) << version.err;
   EXPECT_EQ(version.out, "2.4.7\n");
 
