@@ -195,11 +195,11 @@ int main(int argc, char** argv) {
   core::PrintStdout("[main] start agent success\n");
   INFO("[main] start agent success");
   core::SystemdNotify("READY=1\nSTATUS=running");
-  core::StartWatchdog([&receive, &liveness, window = WatchdogWindow(),
-                       collecting = config->transfer.enabled] {
-    return liveness.Healthy(core::Now(), window, receive.QueueSize() >= receive.QueueCapacity(),
-                            collecting);
-  });
+  core::StartWatchdog(
+      [&receive, &liveness, window = WatchdogWindow(), collecting = config->transfer.enabled] {
+        return liveness.Healthy(core::Now(), window, receive.QueueSize() >= receive.QueueCapacity(),
+                                collecting);
+      });
   core::WriteStartRecord(config->log.logdir);
 
   const std::string signal_text = core::WaitForTerminationSignal();
