@@ -1,7 +1,9 @@
 #include "limits/unified_group.h"
 
+#include <chrono>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/stderr_log.h"
@@ -68,7 +70,7 @@ absl::StatusOr<std::string> ParseOwnGroup(std::string_view proc_self_cgroup) {
 }
 
 void StartUnifiedGroup(const std::string& mount, const std::string& proc_self_cgroup, int pid,
-                       const UnifiedLimits& limits) {
+                       const UnifiedLimits& limits, const GroupWriter& write) {
   absl::StatusOr<std::string> own = ReadOwnGroup(proc_self_cgroup);
   if (!own.ok()) {
     ERROR("[cgroup][StartUnifiedGroup] start cgroup failed,", own.status());
@@ -85,7 +87,7 @@ void StartUnifiedGroup(const std::string& mount, const std::string& proc_self_cg
   // the memory controller does not support threaded groups.
   const std::string pid_text = std::to_string(pid);
   core::PrintStdout("add pid " + pid_text + "\n");
-  if (absl::Status st = WriteText(child + "/cgroup.procs", pid_text); !st.ok()) {
+  if (absl::Status st = write(child + "/cgroup.procs", pid_text); !st.ok()) {
     ERROR("[cgroup][StartUnifiedGroup] failed to add process,", st);
     return;
   }
@@ -95,21 +97,26 @@ void StartUnifiedGroup(const std::string& mount, const std::string& proc_self_cg
   if (limits.cpu_quota_us) controllers = "+cpu";
   if (limits.memory_bytes) controllers += controllers.empty() ? "+memory" : " +memory";
   if (controllers.empty()) return;
-  if (absl::Status st = WriteText(own_dir + "/cgroup.subtree_control", controllers); !st.ok()) {
-    ERROR("[cgroup][StartUnifiedGroup] failed to set cgroups cgroup.subtree_control,", st);
+  absl::Status enabled = write(own_dir + "/cgroup.subtree_control", controllers);
+  for (int tries = 1; absl::IsUnavailable(enabled) && tries < kEnableTries; ++tries) {
+    if (!core::SleepFor(std::chrono::seconds(1))) return;
+    enabled = write(own_dir + "/cgroup.subtree_control", controllers);
+  }
+  if (!enabled.ok()) {
+    ERROR("[cgroup][StartUnifiedGroup] failed to set cgroups cgroup.subtree_control,", enabled);
     return;
   }
   // The two limits are independent: one that cannot be written keeps the other.
   bool all_set = true;
   if (limits.cpu_quota_us) {
     std::string max = std::to_string(*limits.cpu_quota_us) + " " + kCpuPeriod;
-    if (absl::Status st = WriteText(child + "/cpu.max", max); !st.ok()) {
+    if (absl::Status st = write(child + "/cpu.max", max); !st.ok()) {
       ERROR("[cgroup][StartUnifiedGroup] failed to set cgroups cpu.max,", st);
       all_set = false;
     }
   }
   if (limits.memory_bytes) {
-    if (absl::Status st = WriteText(child + "/memory.max", std::to_string(*limits.memory_bytes));
+    if (absl::Status st = write(child + "/memory.max", std::to_string(*limits.memory_bytes));
         !st.ok()) {
       ERROR("[cgroup][StartUnifiedGroup] failed to set cgroups memory.max,", st);
       all_set = false;

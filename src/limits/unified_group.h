@@ -19,11 +19,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "absl/status/statusor.h"
+#include "limits/group_files.h"
 
 namespace limits {
 
@@ -47,11 +49,19 @@ struct UnifiedLimits {
   std::optional<int64_t> memory_bytes;
 };
 
+// Writes one group file; WriteText, or a test's stand-in.
+using GroupWriter = std::function<absl::Status(const std::string& path, std::string_view text)>;
+
 // Runs the sequence above. `mount` and `proc_self_cgroup` are paths as the file
 // system sees them (under the host root); `pid` is the agent's process id. Every
 // failure is logged; the files written are those of the steps that succeeded.
+// Step 3 is refused (Unavailable) while the own group still holds processes: the
+// agent's children started before the move (a tool run by a collector, a plugin)
+// stay there until they end, while new ones start in the child. It is tried up to
+// kEnableTries times, one second apart, before the ERROR line.
+inline constexpr int kEnableTries = 10;
 void StartUnifiedGroup(const std::string& mount, const std::string& proc_self_cgroup, int pid,
-                       const UnifiedLimits& limits);
+                       const UnifiedLimits& limits, const GroupWriter& write = WriteText);
 
 // The child group directory of an earlier run under the agent's own group, when it
 // can be found (for removal at start); nothing when /proc/self/cgroup is unreadable

@@ -251,6 +251,45 @@ TEST_F(UnifiedHostTest, RefusedWritesAreReportedAndTheAgentGoesOn) {
   }
 }
 
+// Children of the agent started before its move keep the own group busy until they
+// end; enabling the controllers waits for them, a bounded number of times.
+TEST_F(UnifiedHostTest, ControllersWaitForChildrenLeftInTheOwnGroup) {
+  struct Case {
+    int busy_writes;  // how many subtree_control writes the kernel refuses
+    int writes;       // subtree_control writes made
+    bool limited;
+  } cases[] = {{0, 1, true},
+               {3, 4, true},
+               {kEnableTries - 1, kEnableTries, true},
+               {1000, kEnableTries, false}};
+  const std::string own = std::string("/sys/fs/cgroup") + kService;
+  for (const Case& c : cases) {
+    HostTree tree;
+    tree.Write("/proc/self/cgroup", std::string("0::") + kService + "\n");
+    test::TestClock clock;
+    LogCapture log;
+    int writes = 0;
+    GroupWriter busy = [&](const std::string& path, std::string_view text) -> absl::Status {
+      if (path.ends_with("/cgroup.subtree_control") && writes++ < c.busy_writes) {
+        return absl::UnavailableError("write " + path + ": Device or resource busy");
+      }
+      return WriteText(path, text);
+    };
+    StartUnifiedGroup(tree.Path("/sys/fs/cgroup"), tree.Path("/proc/self/cgroup"), kPid,
+                      {.cpu_quota_us = 20000, .memory_bytes = 1048576}, busy);
+    EXPECT_EQ(writes, c.writes) << c.busy_writes;
+    EXPECT_EQ(clock.sleeps(), std::vector<core::Duration>(c.writes - 1, std::chrono::seconds(1)))
+        << c.busy_writes;
+    EXPECT_EQ(tree.Read(own + "/telvanor3_agent/cpu.max"), c.limited ? "20000 100000" : "<missing>")
+        << c.busy_writes;
+    EXPECT_EQ(log.Count("[ERROR][cgroup][StartUnifiedGroup] failed to set cgroups "
+                        "cgroup.subtree_control, write " +
+                        tree.root() + own + "/cgroup.subtree_control: Device or resource busy\n"),
+              c.limited ? 0u : 1u)
+        << log.Text();
+  }
+}
+
 TEST_F(UnifiedHostTest, DeleteRemovesTheChildOfAnEarlierRun) {
   SetUpHost("cgroup-v2", kService);
   const std::string child = std::string("/sys/fs/cgroup") + kService + "/telvanor3_agent";
