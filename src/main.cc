@@ -24,9 +24,11 @@
 #include "core/cmdline.h"
 #include "core/config.h"
 #include "core/lifecycle.h"
+#include "core/liveness.h"
 #include "core/local_ip.h"
 #include "core/log.h"
 #include "core/stderr_log.h"
+#include "core/systemd.h"
 #include "delivery/conn_gauges.h"
 #include "delivery/grpc_pool.h"
 #include "delivery/receive_data.h"
@@ -52,6 +54,17 @@ std::string WorkingDir() {
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);
+}
+
+// How long the collector loops or the queue's consumer may stand still before the
+// watchdog pings stop: above a batch's longest send with its retries, and three
+// periods of the slowest collector group.
+core::Duration WatchdogWindow() {
+  core::Duration window = std::chrono::minutes(5);
+  for (const collect::FuncsAndInterval& group : collect::Mappers()) {
+    window = std::max<core::Duration>(window, std::chrono::seconds(3 * group.Interval));
+  }
+  return window;
 }
 
 }  // namespace
@@ -109,6 +122,7 @@ int main(int argc, char** argv) {
        api::RegisterSelfMetrics(metrics::DefaultRegistry())}) {
     if (!st.ok()) SLOG(st.message());
   }
+  core::SystemdNotify("STATUS=starting: reading the name service");
   naming::InitNameService();
 
   if (core::IpNeedsDiscovery(config->ip.Get())) {
@@ -141,8 +155,11 @@ int main(int argc, char** argv) {
   delivery::ReceiveData& receive = delivery::InitReceiveDataCache(config->package.queuelen);
   receive.StoreMetricValue();
   receive.PackageDataTimer(config->package.frequency);
-  collect::SetValueSink([&receive](metrics::MetricValue&& value) {
-    receive.Put(std::move(value));  // refused only once the stop has begun
+  core::ValueRoadLiveness liveness(core::Now());
+  collect::SetValueSink([&receive, &liveness](metrics::MetricValue&& value) {
+    liveness.Offered(core::Now());
+    // Refused only once the stop has begun.
+    if (receive.Put(std::move(value))) liveness.Accepted(core::Now());
   });
 
   collect::BuildMappers();
@@ -168,6 +185,7 @@ int main(int argc, char** argv) {
   } else {
     ERROR("[main] get memory info failed:", mem.status());
   }
+  core::SystemdNotify("STATUS=starting: control groups and priority");
   limits::DeleteCGroupsMountPoint();
   limits::StartCGroup(mem_total);
 
@@ -176,10 +194,17 @@ int main(int argc, char** argv) {
                     "\n");
   core::PrintStdout("[main] start agent success\n");
   INFO("[main] start agent success");
+  core::SystemdNotify("READY=1\nSTATUS=running");
+  core::StartWatchdog(
+      [&receive, &liveness, window = WatchdogWindow(), collecting = config->transfer.enabled] {
+        return liveness.Healthy(core::Now(), window, receive.QueueSize() >= receive.QueueCapacity(),
+                                collecting);
+      });
   core::WriteStartRecord(config->log.logdir);
 
   const std::string signal_text = core::WaitForTerminationSignal();
   SLOGF("[main] stop begin.Signal: %v\n", signal_text);
+  core::SystemdNotify("STOPPING=1\nSTATUS=stopping: writing queued values to the spool");
   INFOF("[main] stop agent.Signal: %v\n", signal_text);
   core::RequestStop();
   core::RunStopSteps(std::chrono::seconds(4));

@@ -15,6 +15,7 @@
 #include "host/root.h"
 #include "limits/group_files.h"
 #include "limits/kernel_release.h"
+#include "limits/unified_group.h"
 
 namespace limits {
 namespace {
@@ -76,6 +77,13 @@ absl::Status CGroups::findCGroupsMountPoint() {
   return absl::OkStatus();
 }
 
+std::optional<std::string> CGroups::UnifiedMount() const {
+  // A read failure is reported by the version-1 search that follows.
+  absl::StatusOr<std::string> text = core::ToString(UnderRoot("/proc/self/mounts"));
+  if (!text.ok()) return std::nullopt;
+  return UnifiedMountPoint(*text);
+}
+
 void CGroups::removeFile(const std::string& path) {
   if (!core::IsExist(path)) return;
   // remove() deletes an empty directory too; a group directory counts as empty
@@ -91,6 +99,12 @@ void CGroups::removeFile(const std::string& path) {
 
 void CGroups::DeleteCGroupsMountPoint() {
   if (!core::SleepFor(kStartPause)) return;
+  if (std::optional<std::string> unified = UnifiedMount()) {
+    std::optional<std::string> child =
+        UnifiedChildDir(UnderRoot(*unified), UnderRoot("/proc/self/cgroup"));
+    if (child) removeFile(*child);
+    return;
+  }
   if (absl::Status st = findCGroupsMountPoint(); !st.ok()) {
     ERROR("[cgroup][deleteCGroupsMountPoint] start cgroup failed,", st);
     return;
@@ -112,6 +126,13 @@ void CGroups::StartCGroup(uint64_t mem_total_kb, const core::LimitConfig& limit)
     mem_switch_ = false;
   }
   if (!cpu_switch_ && !mem_switch_) return;
+  if (std::optional<std::string> unified = UnifiedMount()) {
+    UnifiedLimits limits;
+    if (cpu_switch_) limits.cpu_quota_us = CpuQuota(limit.cpu);
+    if (mem_switch_) limits.memory_bytes = MemoryLimitBytes(limit.memory, mem_total_kb);
+    StartUnifiedGroup(UnderRoot(*unified), UnderRoot("/proc/self/cgroup"), host_.pid, limits);
+    return;
+  }
   if (absl::Status st = findCGroupsMountPoint(); !st.ok()) {
     ERROR("[cgroup][StartCGroup] start cgroup failed,", st);
     return;

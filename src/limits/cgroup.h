@@ -1,8 +1,11 @@
 // The agent's own resource limits: nice -5 for every thread, and version-1 control
 // groups with a CPU quota ("<root>/cpu/telvanor3_agent") and a memory ceiling
 // ("<root>/memory/telvanor3_agent"), <root> being the directory that holds the
-// first mounted "cgroup" controller. A limit of 0 or less in the configuration
-// means no limit of that kind. Used only by the main task during start-up.
+// first mounted "cgroup" controller. Hosts without a version-1 cpu or memory
+// controller but with a "cgroup2" mount get the same limits in a child of the
+// agent's own unified group (limits/unified_group.h). A limit of 0 or less in the
+// configuration means no limit of that kind. Used only by the main task during
+// start-up.
 //
 // Files written (decimal text, no line end, created with mode 0644, truncated):
 //   cpu group:    cpu.cfs_period_us = 100000, cpu.cfs_quota_us = quota, cgroup.procs = pid
@@ -66,7 +69,8 @@ class CGroups {
   // off on a 2.6 kernel. Writes the outcome to the standard-error log.
   void SetCGroupSwitch(const core::LimitConfig& limit);
   // After a 2-second pause, removes the two group directories a previous run left
-  // (only possible when no process is left in them), whatever the switches say.
+  // (only possible when no process is left in them), whatever the switches say; on
+  // a unified host, the child group under the agent's own group instead.
   void DeleteCGroupsMountPoint();
   // After a 2-second pause, sets nice -5 on every thread, then applies the
   // switched-on limits and moves the agent into their groups. A switched-on kind
@@ -74,7 +78,8 @@ class CGroups {
   // line names the key:
   //   "[cgroup][StartCGroup] limit.cpu is not set, no cpu limit"
   //   "[cgroup][StartCGroup] limit.memory is not set, no memory limit"
-  // `mem_total_kb` is the host's memory, 0 when unknown.
+  // `mem_total_kb` is the host's memory, 0 when unknown. On a unified host the
+  // limits go through StartUnifiedGroup instead of the version-1 groups.
   void StartCGroup(uint64_t mem_total_kb, const core::LimitConfig& limit);
 
   // Finds the control-group root in <root>/proc/self/mounts. Error "cgroup is not
@@ -101,6 +106,9 @@ class CGroups {
 
  private:
   std::string UnderRoot(const std::string& path) const;
+  // The unified mount point (host namespace) when the unified hierarchy is the
+  // one to use; see UnifiedMountPoint.
+  std::optional<std::string> UnifiedMount() const;
   void removeFile(const std::string& path);
 
   // Constant after construction.

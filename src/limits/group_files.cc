@@ -18,8 +18,10 @@ absl::Status WriteText(const std::string& path, std::string_view text) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      absl::Status st = core::ErrnoError("write", path, errno);
+      const int err = errno;
+      absl::Status st = core::ErrnoError("write", path, err);
       ::close(fd);
+      if (err == EBUSY) return absl::UnavailableError(st.message());
       return st;
     }
     text.remove_prefix(static_cast<size_t>(n));

@@ -10,6 +10,9 @@
 namespace limits {
 
 // Writes `text` to `path`, created with mode 0644 when missing, truncated otherwise.
+// A write the kernel refuses for the moment (EBUSY, e.g. a group that still holds
+// processes) gives an Unavailable error; other failures an Internal one. Both carry
+// "<op> <path>: <errno text>".
 absl::Status WriteText(const std::string& path, std::string_view text);
 
 }  // namespace limits

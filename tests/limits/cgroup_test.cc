@@ -163,24 +163,6 @@ TEST_F(CGroupTest, UnameFailureKeepsTheConfiguredSwitches) {
   EXPECT_EQ(log.Count("[ERROR][cgroup][SetCGroupSwitch] Get uname info error: no uname\n"), 1u);
 }
 
-TEST_F(CGroupTest, OnlyVersionTwoMeansNoGroupFiles) {
-  UseMounts("cgroup-v2");
-  LogCapture log;
-  CGroups g = Make();
-  core::LimitConfig l = Limits(50, 512);
-  g.SetCGroupSwitch(l);
-  g.StartCGroup(1000, l);
-  EXPECT_EQ(log.Count("[ERROR][cgroup][StartCGroup] start cgroup failed, cgroup is not mount\n"),
-            1u)
-      << log.Text();
-  EXPECT_FALSE(tree_.Exists("/sys"));
-  EXPECT_EQ(priority_calls_, AllTasks(-5));
-  g.DeleteCGroupsMountPoint();
-  EXPECT_EQ(log.Count("[ERROR][cgroup][deleteCGroupsMountPoint] start cgroup failed, cgroup is "
-                      "not mount\n"),
-            1u);
-}
-
 TEST_F(CGroupTest, CombinedCpuControllerMountGivesTheSameRoot) {
   UseMounts("kernel-3.10");
   CGroups g = Make("3.10.0-1160.el7.x86_64");
