@@ -61,10 +61,15 @@ std::string ParseNameOutput(std::string_view out);
 std::string postProcessName(std::string name, uint32_t pid);
 
 // Runs kTopPipeline (time-out 5 s) and gives up to five entries in top's order.
-// Each tried row runs FdCountPipeline (time-out 5 s); a row whose pid is not
-// decimal, whose pipeline fails, or whose numbers do not read is logged and left
-// out, and still counts as one of the five tries. Errors: the runner's error for
-// kTopPipeline (logged as ERROR "[sys][Top] exec cmd:<cmd> failed, error:<error>").
+// Each tried row counts the entries of <root>/proc/<pid>/fd (CountFdEntries); a
+// process that has ended meanwhile counts 0, as the listing pipeline prints for it.
+// When the directory cannot be listed for another reason, the fall-back is noted
+// and FdCountPipeline runs (time-out 5 s). A row whose pid is not decimal, whose
+// pipeline fails, or whose numbers do not read is logged and left out, and still
+// counts as one of the five tries. Errors: the runner's error for kTopPipeline
+// (logged as ERROR "[sys][Top] exec cmd:<cmd> failed, error:<error>").
+absl::StatusOr<std::vector<TopUsage>> TopAt(std::string_view root);
+// The same on this host.
 absl::StatusOr<std::vector<TopUsage>> Top();
 
 }  // namespace host
