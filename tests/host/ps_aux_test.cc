@@ -111,10 +111,10 @@ TEST(PsAuxTest, FormatsLinesAsPsDoes) {
        "5000 88 1000 0.0 0 0 ttyS0 Z 150:00 [worker] <defunct>"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string_view> got = core::Fields(FormatPsAuxLine(c.p, ctx));
+    const std::string line = FormatPsAuxLine(c.p, ctx);
+    std::vector<std::string_view> got = core::Fields(line);
     ASSERT_GT(got.size(), 9u) << c.name;
     got.erase(got.begin() + 8);  // START
-    const std::string line = FormatPsAuxLine(c.p, ctx);
     std::vector<std::string_view> want = core::Fields(c.want_without_start);
     EXPECT_EQ(got, want) << c.name << ": " << line;
   }
@@ -127,7 +127,8 @@ TEST(PsAuxTest, StartColumnByAge) {
   PsProcess p = Proc(StatLine(9, "x", 'S', 9, 9, 0, -1, 0, 0, 0, 1, 0), "", "x");
   auto start = [&](int64_t started) {
     ctx.BootTime = started;  // started at boot
-    return std::string(core::Fields(FormatPsAuxLine(p, ctx))[8]);
+    const std::string line = FormatPsAuxLine(p, ctx);
+    return std::string(core::Fields(line)[8]);
   };
   auto local = [](int64_t t, const char* fmt) {
     time_t tt = static_cast<time_t>(t);
