@@ -1,7 +1,7 @@
 // The bodies of the two CPU-table loops, and the one-process measurements they and
-// the agent's self metrics use: the watched processes' CPU shares (found through
-// `ps aux`), the agent's own share and that of its updater process. Called from the
-// history loop tasks; safe for concurrent use.
+// the agent's self metrics use: the watched processes' CPU shares (found in the
+// lines `ps aux` prints, rendered from /proc), the agent's own share and that of its
+// updater process. Called from the history loop tasks; safe for concurrent use.
 #pragma once
 
 #include <cstdint>

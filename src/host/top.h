@@ -1,6 +1,8 @@
-// The busiest processes as `top` shows them, with their open-file counts. The
-// pipelines run through the command runner; each output is parsed by a pure
-// function here. Safe for concurrent use.
+// The busiest processes as `top` shows them, with their open-file counts. `top`
+// keeps running as a pipeline (its CPU figures come from its own sampling); the
+// open files are counted in /proc/<pid>/fd directly, with the listing pipeline as
+// the fall-back. Pipelines run through the command runner; each output is parsed
+// by a pure function here. Safe for concurrent use.
 //
 // Output of "top -bn1|head -20" (only the process table is used):
 //   summary lines ...
