@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -193,6 +194,30 @@ void BM_Group3(benchmark::State& state) {
     return Count(collect::TopAt(root)) + Count(collect::SocketStatSummaryMetricsAt(root));
   });
 }
+// Group 3 less `top` itself, which stays a pipeline in both: the TCP states and
+// the descriptor counts of five processes.
+void BM_Group3WithoutTop(benchmark::State& state) {
+  Compare(state, "group 3 without top (TCP states, 5 fd counts)", [](const std::string& root) {
+    static const std::vector<int32_t> five = [] {
+      std::vector<int32_t> pids = host::ListPids("/").value_or(std::vector<int32_t>{});
+      pids.resize(std::min<size_t>(pids.size(), 5));
+      return pids;
+    }();
+    size_t n = Count(collect::SocketStatSummaryMetricsAt(root));
+    for (int32_t pid : five) {
+      absl::StatusOr<int64_t> entries = host::CountFdEntries(root, pid);
+      if (!entries.ok()) {
+        core::CmdResult r = core::GetCmdRunner().Run(
+            {{"sh", "-c", host::FdCountPipeline(std::to_string(pid))}, false},
+            std::chrono::seconds(5));
+        n += r.out.empty() ? 0 : 1;
+      } else {
+        n += 1;
+      }
+    }
+    return n;
+  });
+}
 void BM_Group9(benchmark::State& state) {
   Compare(state, "group 9 (agent, updater)", [](const std::string& root) {
     collect::AgentGauges gauges;
@@ -218,6 +243,7 @@ void BM_SpoolVolume(benchmark::State& state) {
 }
 BENCHMARK(BM_Group1)->ArgName("native")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_Group3)->ArgName("native")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_Group3WithoutTop)->ArgName("native")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_Group9)->ArgName("native")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_CpuTableListing)->ArgName("native")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_SpoolVolume)->ArgName("native")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
