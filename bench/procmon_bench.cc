@@ -4,26 +4,44 @@
 // time counts the agent and its children (getrusage SELF + CHILDREN), since most
 // of the work is in the tools the pass starts.
 //
+// Then groups 1, 3 and 9, the CPU-table listing and the spool volume, each once
+// with the native readers and once with the pipelines they replace (the readers
+// are pointed at a root whose /proc is a plain file, so every one falls back), and
+// a table of both side by side.
+//
 //   build/procmon_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "collect/agent_gauges.h"
+#include "collect/agent_metrics.h"
+#include "collect/filled_data_metrics.h"
 #include "collect/port_metrics.h"
 #include "collect/process_cpu_table.h"
 #include "collect/process_metrics.h"
+#include "collect/process_stat_update.h"
 #include "collect/process_status.h"
 #include "collect/socket_metrics.h"
 #include "collect/top_metrics.h"
 #include "collect/watched.h"
 #include "core/cmd.h"
 #include "core/log.h"
+#include "core/clock.h"
 #include "host/process.h"
+#include "host/ps_aux.h"
 #include "host/ss.h"
 #include "host/top.h"
 
@@ -111,6 +129,139 @@ void BM_BareCommands(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCommands)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
+// A root under which no native reader works: its /proc is a plain file.
+const std::string& PipelineRoot() {
+  static const std::string root = [] {
+    std::string dir = (std::filesystem::temp_directory_path() / "procmon_bench_no_proc").string();
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/proc") << "";
+    return dir;
+  }();
+  return root;
+}
+
+// A spool of twenty files of 256 KiB in two directories.
+const std::string& SpoolDir() {
+  static const std::string dir = [] {
+    std::string d = (std::filesystem::temp_directory_path() / "procmon_bench_spool").string();
+    std::filesystem::create_directories(d + "/gray");
+    for (int i = 0; i < 20; ++i) {
+      std::ofstream(d + (i % 2 ? "/gray/" : "/") + std::to_string(1700000000 + i))
+          << std::string(256 << 10, 'x');
+    }
+    return d;
+  }();
+  return dir;
+}
+
+struct Row {
+  double pipelines_ms = 0;
+  double native_ms = 0;
+};
+std::map<std::string, Row>& Rows() {
+  static auto* rows = new std::map<std::string, Row>;
+  return *rows;
+}
+
+// Runs `pass` with the readers at "/" (native) or at PipelineRoot() (pipelines).
+void Compare(benchmark::State& state, const std::string& row,
+             const std::function<size_t(const std::string&)>& pass) {
+  Prepare();
+  const bool native = state.range(0) == 1;
+  const std::string root = native ? std::string("/") : PipelineRoot();
+  double cpu = 0;
+  size_t samples = 0;
+  for (auto _ : state) {
+    const double start = CpuSeconds();
+    samples = pass(root);
+    cpu += CpuSeconds() - start;
+  }
+  Report(state, cpu, static_cast<double>(samples));
+  const double ms = cpu * 1000 / static_cast<double>(state.iterations());
+  (native ? Rows()[row].native_ms : Rows()[row].pipelines_ms) = ms;
+}
+
+size_t Count(const collect::Samples& s) { return s ? s->size() : 0; }
+
+void BM_Group1(benchmark::State& state) {
+  Compare(state, "group 1 (ports, processes, run states)", [](const std::string& root) {
+    return Count(collect::PortMetricsAt(root, *collect::Ports())) +
+           Count(collect::ProcessMetricsSafe()) + Count(collect::ProcessStatus());
+  });
+}
+void BM_Group3(benchmark::State& state) {
+  Compare(state, "group 3 (top, TCP states)", [](const std::string& root) {
+    return Count(collect::TopAt(root)) + Count(collect::SocketStatSummaryMetricsAt(root));
+  });
+}
+// Group 3 less `top` itself, which stays a pipeline in both: the TCP states and
+// the descriptor counts of five processes.
+void BM_Group3WithoutTop(benchmark::State& state) {
+  Compare(state, "group 3 without top (TCP states, 5 fd counts)", [](const std::string& root) {
+    static const std::vector<int32_t> five = [] {
+      std::vector<int32_t> pids = host::ListPids("/").value_or(std::vector<int32_t>{});
+      pids.resize(std::min<size_t>(pids.size(), 5));
+      return pids;
+    }();
+    size_t n = Count(collect::SocketStatSummaryMetricsAt(root));
+    for (int32_t pid : five) {
+      absl::StatusOr<int64_t> entries = host::CountFdEntries(root, pid);
+      if (!entries.ok()) {
+        core::CmdResult r = core::GetCmdRunner().Run(
+            {{"sh", "-c", host::FdCountPipeline(std::to_string(pid))}, false},
+            std::chrono::seconds(5));
+        n += r.out.empty() ? 0 : 1;
+      } else {
+        n += 1;
+      }
+    }
+    return n;
+  });
+}
+void BM_Group9(benchmark::State& state) {
+  Compare(state, "group 9 (agent, updater)", [](const std::string& root) {
+    collect::AgentGauges gauges;
+    return Count(collect::AgentMetricsWith(root, static_cast<int32_t>(::getpid()),
+                                           collect::GProcessCPUMap(), gauges));
+  });
+}
+void BM_CpuTableListing(benchmark::State& state) {
+  Compare(state, "CPU-table listing (ps aux)", [](const std::string& root) {
+    absl::StatusOr<std::string> text = host::PsAuxText(root, core::NowUnix());
+    if (!text.ok()) text = core::getCmdOutBytes("ps aux");
+    return collect::PsPids(text.value_or(""), *collect::MonitorProcesses()).size();
+  });
+}
+void BM_SpoolVolume(benchmark::State& state) {
+  Compare(state, "spool volume (du -b)", [](const std::string& root) {
+    if (root == "/") {
+      collect::AgentGauges gauges;
+      return Count(collect::FilledDataMetricsWith(SpoolDir(), gauges));
+    }
+    return static_cast<size_t>(collect::SpoolMiBByPipeline(SpoolDir()) > 0);
+  });
+}
+BENCHMARK(BM_Group1)->ArgName("native")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_Group3)->ArgName("native")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_Group3WithoutTop)->ArgName("native")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_Group9)->ArgName("native")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_CpuTableListing)->ArgName("native")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_SpoolVolume)->ArgName("native")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (Rows().empty()) return 0;
+  std::printf("\nCPU per pass (agent + children), pipelines against native readers:\n");
+  std::printf("%-42s %14s %12s %8s\n", "", "pipelines ms", "native ms", "ratio");
+  for (const auto& [name, row] : Rows()) {
+    const double ratio = row.native_ms > 0 ? row.pipelines_ms / row.native_ms : 0;
+    std::printf("%-42s %14.2f %12.3f %7.0fx\n", name.c_str(), row.pipelines_ms, row.native_ms,
+                ratio);
+  }
+  return 0;
+}

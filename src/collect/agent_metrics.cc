@@ -42,7 +42,7 @@ Samples AgentMetricsWith(std::string_view root, int32_t own_pid, const ProcessCP
       Sample("sys.host.agent.cpu.usage", cpu),
       Sample("sys.host.agent.memory.used", mem),
   };
-  absl::StatusOr<std::string> updater = getPid();
+  absl::StatusOr<std::string> updater = getPidAt(root);
   if (!updater.ok()) {
     ERROR("[funcs][AgentMetrics] get agent update pid failed:", updater.status());
     return out;

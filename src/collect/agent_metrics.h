@@ -14,7 +14,7 @@ namespace collect {
 // sys.host.agent.alive (1), sys.host.agent.cpu.usage (the CPU table's entry for
 // `own_pid`, 0 when missing) and sys.host.agent.memory.used (MiB from
 // <root>/proc/<pid>, 0 on error); then, when exactly one updater process is found
-// (getPid), sys.host.agentupdate.cpu.usage and sys.host.agentupdate.memory.used the
+// (getPidAt under `root`), sys.host.agentupdate.cpu.usage and sys.host.agentupdate.memory.used the
 // same way. Sets agent_status and agent_update_status. Never nothing.
 Samples AgentMetricsWith(std::string_view root, int32_t own_pid, const ProcessCPUMap& table,
                          AgentGauges& gauges);

@@ -8,6 +8,8 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "host/du.h"
+#include "host/native_fallback.h"
 #include "metrics/metric_overview.h"
 
 namespace collect {
@@ -22,20 +24,32 @@ absl::StatusOr<double> ParseFloat(std::string_view text) {
   return value;
 }
 
+std::string DuCommand(const std::string& datadir) {
+  return "du -b " + core::ShellQuote(datadir) + " | awk '{print int($1/1024/1024)}'";
+}
+
 }  // namespace
+
+double SpoolMiBByPipeline(const std::string& datadir) {
+  absl::StatusOr<std::string> out = core::getCmdOutBytes(DuCommand(datadir));
+  absl::StatusOr<double> parsed = ParseFloat(core::TrimSpace(out.ok() ? *out : std::string()));
+  if (!parsed.ok()) {
+    ERROR("[funcs][ProcessMetrics] parse float failed:", parsed.status());
+    return 0;
+  }
+  return *parsed;
+}
 
 Samples FilledDataMetricsWith(const std::string& datadir, AgentGauges& g) {
   double volume = 0;
   // An empty path would measure the working directory; it has no spool either.
   if (!datadir.empty() && core::IsExist(datadir)) {
-    // A failed command gives no output, which does not parse either.
-    absl::StatusOr<std::string> out = core::getCmdOutBytes(
-        "du -b " + core::ShellQuote(datadir) + " | awk '{print int($1/1024/1024)}'");
-    absl::StatusOr<double> parsed = ParseFloat(core::TrimSpace(out.ok() ? *out : std::string()));
-    if (parsed.ok()) {
-      volume = *parsed;
+    absl::StatusOr<uint64_t> bytes = host::ApparentSize(datadir);
+    if (bytes.ok()) {
+      volume = static_cast<double>(*bytes >> 20);
     } else {
-      ERROR("[funcs][ProcessMetrics] parse float failed:", parsed.status());
+      host::NoteFallback("FilledDataMetrics", bytes.status(), DuCommand(datadir));
+      volume = SpoolMiBByPipeline(datadir);
     }
   }
   g.fill_data_volume.Set(volume);

@@ -4,16 +4,25 @@
 
 #include <chrono>
 
+#include "core/clock.h"
 #include "core/cmd.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/random.h"
 #include "core/text.h"
 #include "host/number.h"
+#include "host/native_fallback.h"
+#include "host/pgrep.h"
 #include "host/process.h"
+#include "host/ps_aux.h"
 #include "host/root.h"
 
 namespace collect {
+namespace {
+
+constexpr std::string_view kPgrepCommand = "pgrep -f agent-update/bin/agent-update";
+
+}  // namespace
 
 double GetPIDCPUPercentAt(std::string_view root, int32_t pid) {
   if (pid <= 0 || !core::IsExist(host::HostPath(root, "/proc/" + std::to_string(pid)))) {
@@ -70,8 +79,12 @@ std::vector<int32_t> PsPids(std::string_view ps_out, const MonitorProcessList& w
 
 void UpdateCommonProcessStatAt(std::string_view root, const MonitorProcessList& watched,
                                ProcessCPUMap& table) {
-  absl::StatusOr<std::string> ps = core::getCmdOutBytes("ps aux");
-  if (!ps.ok()) return;
+  absl::StatusOr<std::string> ps = host::PsAuxText(root, core::NowUnix());
+  if (!ps.ok()) {
+    host::NoteFallback("UpdateCommonProcessStat", ps.status(), "ps aux");
+    ps = core::getCmdOutBytes("ps aux");
+    if (!ps.ok()) return;
+  }
   for (int32_t pid : PsPids(*ps, watched)) table.Add(pid, GetPIDCPUPercentAt(root, pid));
 }
 
@@ -79,12 +92,8 @@ void UpdateCommonProcessStat() {
   UpdateCommonProcessStatAt(host::kDefaultRoot, *MonitorProcesses(), GProcessCPUMap());
 }
 
-absl::StatusOr<std::string> getPid() {
-  core::CmdResult r =
-      core::CmdRunWithTimeout({{"pgrep", "-f", std::string(kUpdaterPattern)}, false},
-                              std::chrono::seconds(3), static_cast<int>(core::RandInt(1000)));
-  // pgrep exits 1 when nothing matches; whatever it printed is still what counts.
-  std::string_view out = core::TrimSpace(r.out);
+absl::StatusOr<std::string> ParseUpdaterPid(std::string_view pgrep_out) {
+  std::string_view out = core::TrimSpace(pgrep_out);
   if (out.empty()) return absl::NotFoundError("process not exist");
   if (out.find('\n') != std::string_view::npos) {
     return absl::FailedPreconditionError("multiple process");
@@ -92,10 +101,31 @@ absl::StatusOr<std::string> getPid() {
   return std::string(out);
 }
 
+absl::StatusOr<std::string> getPidAt(std::string_view root) {
+  absl::StatusOr<std::vector<int32_t>> pids = host::FindByFullCommand(root, kUpdaterPattern);
+  if (!pids.ok()) {
+    host::NoteFallback("getPid", pids.status(), kPgrepCommand);
+    return getPidByPipeline();
+  }
+  std::string out;
+  for (int32_t pid : *pids) out += std::to_string(pid) + "\n";
+  return ParseUpdaterPid(out);
+}
+
+absl::StatusOr<std::string> getPid() { return getPidAt(host::kDefaultRoot); }
+
+absl::StatusOr<std::string> getPidByPipeline() {
+  core::CmdResult r =
+      core::CmdRunWithTimeout({{"pgrep", "-f", std::string(kUpdaterPattern)}, false},
+                              std::chrono::seconds(3), static_cast<int>(core::RandInt(1000)));
+  // pgrep exits 1 when nothing matches; whatever it printed is still what counts.
+  return ParseUpdaterPid(r.out);
+}
+
 void UpdateProcessStatAt(std::string_view root, int32_t own_pid, ProcessCPUMap& table) {
   double own = GetPIDCPUPercentAt(root, own_pid);
   table.Add(own_pid, own < 0 ? 0 : own);
-  absl::StatusOr<std::string> updater = getPid();
+  absl::StatusOr<std::string> updater = getPidAt(root);
   if (!updater.ok()) return;
   absl::StatusOr<uint64_t> pid = host::ParseUint(*updater);
   if (!pid.ok() || *pid > INT32_MAX) return;

@@ -1,14 +1,15 @@
 #include "collect/socket_metrics.h"
 
 #include "core/log.h"
+#include "host/root.h"
 #include "host/ss.h"
 #include "metrics/metric_overview.h"
 
 namespace collect {
 
-Samples SocketStatSummaryMetrics() {
+Samples SocketStatSummaryMetricsAt(std::string_view root) {
   std::vector<metrics::MetricValue> out;
-  absl::StatusOr<std::map<std::string, int64_t>> counts = host::SocketStatSummary();
+  absl::StatusOr<std::map<std::string, int64_t>> counts = host::SocketStatSummaryAt(root);
   if (!counts.ok()) {
     ERROR("[funcs][SocketStatSummaryMetrics] get ss info failed:", counts.status());
     return out;
@@ -25,5 +26,7 @@ Samples SocketStatSummaryMetrics() {
                                         count(host::kCloseWait)));
   return out;
 }
+
+Samples SocketStatSummaryMetrics() { return SocketStatSummaryMetricsAt(host::kDefaultRoot); }
 
 }  // namespace collect

@@ -2,14 +2,15 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "host/root.h"
 #include "host/top.h"
 #include "metrics/metric_overview.h"
 
 namespace collect {
 
-Samples Top() {
+Samples TopAt(std::string_view root) {
   std::vector<metrics::MetricValue> out;
-  absl::StatusOr<std::vector<host::TopUsage>> top = host::Top();
+  absl::StatusOr<std::vector<host::TopUsage>> top = host::TopAt(root);
   if (!top.ok()) {
     ERROR("[funcs][Top] get top5 info failed:", top.status());
     return out;
@@ -25,5 +26,7 @@ Samples Top() {
   }
   return out;
 }
+
+Samples Top() { return TopAt(host::kDefaultRoot); }
 
 }  // namespace collect

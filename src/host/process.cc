@@ -212,6 +212,25 @@ absl::StatusOr<int64_t> NumOpenFiles(std::string_view root, int32_t pid) {
   return count;
 }
 
+absl::StatusOr<int64_t> CountFdEntries(std::string_view root, int32_t pid) {
+  const std::string dir = PidPath(root, pid, "fd");
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return PathError("open", dir, errno);
+  int64_t count = 0;
+  int err = 0;
+  while (true) {
+    errno = 0;
+    if (::readdir(d) == nullptr) {
+      err = errno;
+      break;
+    }
+    ++count;
+  }
+  ::closedir(d);
+  if (err != 0) return PathError("readdir", dir, err);
+  return count;
+}
+
 absl::StatusOr<int64_t> ReadCreateTimeMs(std::string_view root, int32_t pid) {
   absl::StatusOr<PidStat> stat = ReadPidStat(root, pid);
   if (!stat.ok()) return stat.status();

@@ -83,6 +83,10 @@ absl::StatusOr<PidStat> ReadPidStat(std::string_view root, int32_t pid);
 absl::StatusOr<int64_t> BootTime(std::string_view root);
 // The entries of <root>/proc/<pid>/fd whose link can be read.
 absl::StatusOr<int64_t> NumOpenFiles(std::string_view root, int32_t pid);
+// Every entry of <root>/proc/<pid>/fd, "." and ".." included: the count an unsorted
+// listing (`ls -f /proc/<pid>/fd/|wc -l`) prints, two more than the open
+// descriptors. Errors as for the other readers of one process.
+absl::StatusOr<int64_t> CountFdEntries(std::string_view root, int32_t pid);
 // Creation time of one process in milliseconds since the epoch.
 absl::StatusOr<int64_t> ReadCreateTimeMs(std::string_view root, int32_t pid);
 // Resident memory of one process in bytes.

@@ -8,7 +8,10 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/text.h"
+#include "host/native_fallback.h"
+#include "host/net_sockets.h"
 #include "host/number.h"
+#include "host/root.h"
 
 namespace host {
 
@@ -38,7 +41,26 @@ std::map<std::string, int64_t> ParseSocketStatSummary(std::string_view out) {
   return counts;
 }
 
+absl::StatusOr<std::map<std::string, int64_t>> SocketStatSummaryAt(std::string_view root) {
+  absl::StatusOr<SocketDump> dump = ReadSockets(root);
+  if (!dump.ok()) {
+    NoteFallback("SocketStatSummary", dump.status(), kSocketSummaryPipeline);
+    return SocketStatSummaryByPipeline();
+  }
+  std::map<std::string, int64_t> all = TcpStateCounts(*dump);
+  std::map<std::string, int64_t> counts;
+  for (std::string_view state : {kEstab, kTimeWait, kCloseWait}) {
+    auto it = all.find(std::string(state));
+    counts[std::string(state)] = it == all.end() ? 0 : it->second;
+  }
+  return counts;
+}
+
 absl::StatusOr<std::map<std::string, int64_t>> SocketStatSummary() {
+  return SocketStatSummaryAt(kDefaultRoot);
+}
+
+absl::StatusOr<std::map<std::string, int64_t>> SocketStatSummaryByPipeline() {
   const std::string pipeline(kSocketSummaryPipeline);
   core::CmdResult r = core::CmdRunWithTimeout({{"sh", "-c", pipeline}, false},
                                               std::chrono::seconds(3),

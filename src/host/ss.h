@@ -1,7 +1,8 @@
-// Socket figures from the `ss` tool: whether anything uses a local port, and how
-// many TCP connections are in each state. The pipelines run through the command
-// runner; their outputs are parsed by the pure functions here. Safe for concurrent
-// use.
+// Socket figures: whether anything uses a local port, and how many TCP connections
+// are in each state. Read from the kernel's socket tables (host/net_sockets.h); the
+// `ss` pipelines, run through the command runner, stand in when those tables cannot
+// be read, and their outputs are parsed by the pure functions here. Safe for
+// concurrent use.
 //
 // Port pipeline output:    count "\n"                   (wc -l of the matching lines)
 // Summary pipeline output: *( state " " count "\n" )    (one line per state, any order)
@@ -38,10 +39,17 @@ inline constexpr std::string_view kCloseWait = "CLOSE-WAIT";
 // the three names and has a second field; a count that is not a number reads 0.
 std::map<std::string, int64_t> ParseSocketStatSummary(std::string_view out);
 
+// The three states from the socket tables under `root`, each 0 unless present. When
+// the tables cannot be read, notes the fall-back (host/native_fallback.h) and gives
+// SocketStatSummaryByPipeline().
+absl::StatusOr<std::map<std::string, int64_t>> SocketStatSummaryAt(std::string_view root);
+// The same on this host.
+absl::StatusOr<std::map<std::string, int64_t>> SocketStatSummary();
+
 // Runs the summary pipeline (time-out 3 s) and parses its output. On a time-out logs
 // ERROR "[sys][SocketStatSummary] exec cmd:<pipeline> timeout, killed" and parses
 // what was read; on a runner error logs ERROR "[sys][SocketStatSummary] exec
 // cmd:<pipeline> failed, error:<error>" and returns that error.
-absl::StatusOr<std::map<std::string, int64_t>> SocketStatSummary();
+absl::StatusOr<std::map<std::string, int64_t>> SocketStatSummaryByPipeline();
 
 }  // namespace host

@@ -8,7 +8,10 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/text.h"
+#include "host/native_fallback.h"
 #include "host/number.h"
+#include "host/process.h"
+#include "host/root.h"
 
 namespace host {
 namespace {
@@ -101,7 +104,7 @@ std::string postProcessName(std::string name, uint32_t pid) {
   return full.empty() ? name : full;
 }
 
-absl::StatusOr<std::vector<TopUsage>> Top() {
+absl::StatusOr<std::vector<TopUsage>> TopAt(std::string_view root) {
   const std::string top_cmd(kTopPipeline);
   core::CmdResult r = RunShell(top_cmd);
   if (r.timed_out) ERRORF("[sys][Top] exec cmd:%s timeout, killed", top_cmd);
@@ -111,19 +114,32 @@ absl::StatusOr<std::vector<TopUsage>> Top() {
   }
   std::vector<TopUsage> usages;
   for (const std::vector<std::string_view>& row : TopRows(r.out)) {
-    // The pid goes into a shell command: only digits may.
+    // The pid goes into a path and maybe a shell command: only digits may.
     if (!IsDecimal(row[0])) {
       ERRORF("[sys][Top] pid is not a decimal number: %s", row[0]);
       continue;
     }
-    const std::string cmd = FdCountPipeline(row[0]);
-    core::CmdResult fd = RunShell(cmd);
-    if (fd.timed_out) ERRORF("[sys][Top] exec cmd:%s timeout, killed", cmd);
-    if (!fd.status.ok()) {
-      ERRORF("[sys][Top] exec cmd:%s failed, error:%s", cmd, fd.status.message());
-      continue;
+    absl::StatusOr<int64_t> pid = ParseInt(row[0]);
+    absl::StatusOr<int64_t> entries =
+        pid.ok() && *pid <= INT32_MAX ? CountFdEntries(root, static_cast<int32_t>(*pid))
+                                      : absl::StatusOr<int64_t>(absl::InvalidArgumentError("pid out of range"));
+    std::string fd_out;
+    if (entries.ok()) {
+      fd_out = std::to_string(*entries);
+    } else if (IsProcessGone(entries.status())) {
+      fd_out = "0";  // what the listing pipeline prints for an ended process
+    } else {
+      const std::string cmd = FdCountPipeline(row[0]);
+      NoteFallback("Top", entries.status(), cmd);
+      core::CmdResult fd = RunShell(cmd);
+      if (fd.timed_out) ERRORF("[sys][Top] exec cmd:%s timeout, killed", cmd);
+      if (!fd.status.ok()) {
+        ERRORF("[sys][Top] exec cmd:%s failed, error:%s", cmd, fd.status.message());
+        continue;
+      }
+      fd_out = std::move(fd.out);
     }
-    absl::StatusOr<TopUsage> u = ParseTopRow(row, fd.out);
+    absl::StatusOr<TopUsage> u = ParseTopRow(row, fd_out);
     if (!u.ok()) {
       ERROR("[sys][top] strconv.ParseFloat failed:", u.status());
       continue;
@@ -133,5 +149,7 @@ absl::StatusOr<std::vector<TopUsage>> Top() {
   }
   return usages;
 }
+
+absl::StatusOr<std::vector<TopUsage>> Top() { return TopAt(kDefaultRoot); }
 
 }  // namespace host

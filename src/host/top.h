@@ -1,6 +1,8 @@
-// The busiest processes as `top` shows them, with their open-file counts. The
-// pipelines run through the command runner; each output is parsed by a pure
-// function here. Safe for concurrent use.
+// The busiest processes as `top` shows them, with their open-file counts. `top`
+// keeps running as a pipeline (its CPU figures come from its own sampling); the
+// open files are counted in /proc/<pid>/fd directly, with the listing pipeline as
+// the fall-back. Pipelines run through the command runner; each output is parsed
+// by a pure function here. Safe for concurrent use.
 //
 // Output of "top -bn1|head -20" (only the process table is used):
 //   summary lines ...
@@ -61,10 +63,15 @@ std::string ParseNameOutput(std::string_view out);
 std::string postProcessName(std::string name, uint32_t pid);
 
 // Runs kTopPipeline (time-out 5 s) and gives up to five entries in top's order.
-// Each tried row runs FdCountPipeline (time-out 5 s); a row whose pid is not
-// decimal, whose pipeline fails, or whose numbers do not read is logged and left
-// out, and still counts as one of the five tries. Errors: the runner's error for
-// kTopPipeline (logged as ERROR "[sys][Top] exec cmd:<cmd> failed, error:<error>").
+// Each tried row counts the entries of <root>/proc/<pid>/fd (CountFdEntries); a
+// process that has ended meanwhile counts 0, as the listing pipeline prints for it.
+// When the directory cannot be listed for another reason, the fall-back is noted
+// and FdCountPipeline runs (time-out 5 s). A row whose pid is not decimal, whose
+// pipeline fails, or whose numbers do not read is logged and left out, and still
+// counts as one of the five tries. Errors: the runner's error for kTopPipeline
+// (logged as ERROR "[sys][Top] exec cmd:<cmd> failed, error:<error>").
+absl::StatusOr<std::vector<TopUsage>> TopAt(std::string_view root);
+// The same on this host.
 absl::StatusOr<std::vector<TopUsage>> Top();
 
 }  // namespace host

@@ -10,6 +10,7 @@
 #include "support/fake_cmd_runner.h"
 #include "support/host_tree.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace collect {
 namespace {
@@ -41,6 +42,11 @@ class AgentMetricsTest : public ::testing::Test {
     tree_.Write("/proc/4242/stat", StatLine(4242, 7));
     table_.Add(100, 3.5);
   }
+  // An updater process under the tree's /proc.
+  void Updater(int pid) {
+    tree_.Write("/proc/" + std::to_string(pid) + "/cmdline",
+                std::string("/opt/agent-update/bin/agent-update\0", 35));
+  }
   test::HostTree tree_;
   ProcessCPUMap table_;
   AgentGauges gauges_;
@@ -49,7 +55,7 @@ class AgentMetricsTest : public ::testing::Test {
 };
 
 TEST_F(AgentMetricsTest, OneUpdaterGivesFiveSamples) {
-  runner_.AnswerOutput(kPgrep, "4242\n");
+  Updater(4242);
   table_.Add(4242, 1.26);
   Samples s = AgentMetricsWith(tree_.root(), 100, table_, gauges_);
   ASSERT_TRUE(s.has_value());
@@ -69,12 +75,12 @@ TEST_F(AgentMetricsTest, OneUpdaterGivesFiveSamples) {
 
 TEST_F(AgentMetricsTest, UpdaterMissingOrTwiceGivesTheAgentsThreeSamples) {
   struct Case {
-    const char* pgrep_out;
+    std::vector<int> updaters;
     const char* error;
   };
-  for (const Case& c : {Case{"", "process not exist"}, Case{"4242\n4243\n", "multiple process"}}) {
+  for (const Case& c : {Case{{}, "process not exist"}, Case{{4242, 4243}, "multiple process"}}) {
     SCOPED_TRACE(c.error);
-    runner_.AnswerOutput(kPgrep, c.pgrep_out);
+    for (int pid : c.updaters) Updater(pid);
     Samples s = AgentMetricsWith(tree_.root(), 100, table_, gauges_);
     ASSERT_TRUE(s.has_value());
     ASSERT_EQ(s->size(), 3u);
@@ -85,10 +91,11 @@ TEST_F(AgentMetricsTest, UpdaterMissingOrTwiceGivesTheAgentsThreeSamples) {
         << log_.Text();
   }
   EXPECT_FALSE(gauges_.agent_update_status.Get({"cpu"}).has_value());
+  EXPECT_TRUE(runner_.commands().empty());
 }
 
 TEST_F(AgentMetricsTest, MissingReadingsCountAsZero) {
-  runner_.AnswerOutput(kPgrep, "4242\n");  // no CPU entry for it, nor for pid 300
+  Updater(4242);  // no CPU entry for it, nor for pid 300
   Samples s = AgentMetricsWith(tree_.root(), 300, table_, gauges_);
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(Pairs(s), (std::vector<std::pair<std::string, double>>{
@@ -105,8 +112,10 @@ TEST_F(AgentMetricsTest, MissingReadingsCountAsZero) {
 }
 
 TEST_F(AgentMetricsTest, AnUpdaterIdThatIsNotANumberIsMeasuredAsNothing) {
+  // Only pgrep, run when /proc cannot be listed, can print such an id.
   runner_.AnswerOutput(kPgrep, "42x\n");
-  Samples s = AgentMetricsWith(tree_.root(), 100, table_, gauges_);
+  test::TempDir no_proc;
+  Samples s = AgentMetricsWith(no_proc.path(), 100, table_, gauges_);
   ASSERT_EQ(s->size(), 5u);
   EXPECT_EQ((*s)[3].Value, 0);
   EXPECT_EQ((*s)[4].Value, 0);

@@ -57,7 +57,7 @@ TEST(DataHistoryTest, LoopsSampleAndEndWhenTheProcessStops) {
   config->collector.klogfile = dir.file("messages");
   core::SetConfig(config);
   core::SetKlogConfInited(false);  // the follower waits for rules, 3 s at a time
-  test::FakeCmdRunner runner;  // ps and pgrep fail: no watched or updater figures
+  test::FakeCmdRunner runner;  // records any command the loops would run
   test::TestClock clock;
   clock.StopAfterSleeps(12);
   InitDataHistory();  // returns once the clock refuses further sleeps
@@ -73,9 +73,10 @@ TEST(DataHistoryTest, LoopsSampleAndEndWhenTheProcessStops) {
   EXPECT_TRUE(GetProcStats().first.has_value());  // read before the first pause
   // Both CPU-table loops ran their first pass before pausing.
   EXPECT_TRUE(GProcessCPUMap().Get(static_cast<int32_t>(::getpid())).ok());
+  // They read /proc themselves: neither ps nor pgrep ran.
   std::vector<std::string> cmds = runner.commands();
-  EXPECT_NE(std::find(cmds.begin(), cmds.end(), "ps aux"), cmds.end());
-  EXPECT_NE(std::find(cmds.begin(), cmds.end(), "pgrep -f agent-update/bin/agent-update"),
+  EXPECT_EQ(std::find(cmds.begin(), cmds.end(), "ps aux"), cmds.end());
+  EXPECT_EQ(std::find(cmds.begin(), cmds.end(), "pgrep -f agent-update/bin/agent-update"),
             cmds.end());
   core::SetConfig(std::make_shared<core::GlobalConfig>());
 }

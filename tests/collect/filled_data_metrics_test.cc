@@ -37,7 +37,6 @@ TEST(FilledDataMetricsTest, ParsesTheToolOutput) {
   test::TempDir dir;
   test::FakeCmdRunner runner;
   test::LogCapture log;
-  AgentGauges gauges;
   struct Case {
     const char* out;
     double want;
@@ -46,9 +45,7 @@ TEST(FilledDataMetricsTest, ParsesTheToolOutput) {
                         Case{"abc", 0}}) {
     SCOPED_TRACE(c.out);
     runner.AnswerOutput(DuCommand(dir.path()), c.out);
-    Samples s = FilledDataMetricsWith(dir.path(), gauges);
-    EXPECT_EQ((*s)[0].Value, c.want);
-    EXPECT_EQ(gauges.fill_data_volume.Get(), c.want);
+    EXPECT_EQ(SpoolMiBByPipeline(dir.path()), c.want);
   }
   EXPECT_NE(log.Text().find("[ERROR][funcs][ProcessMetrics] parse float failed: "
                             "strconv.ParseFloat: parsing \"abc\": invalid syntax"),
@@ -68,7 +65,29 @@ TEST(FilledDataMetricsTest, MeasuresARealDirectoryWithAQuotedPath) {
     f.write(chunk.data(), 1000);  // a little more than 5 MiB rounds down
   }
   AgentGauges gauges;
-  Samples s = FilledDataMetricsWith(dir, gauges);
+  {
+    test::FakeCmdRunner runner;  // measured without du
+    Samples s = FilledDataMetricsWith(dir, gauges);
+    EXPECT_EQ((*s)[0].Value, 5);
+    EXPECT_EQ(gauges.fill_data_volume.Get(), 5);
+    EXPECT_TRUE(runner.commands().empty());
+  }
+  // The same through the real du.
+  EXPECT_EQ(SpoolMiBByPipeline(dir), 5);
+}
+
+TEST(FilledDataMetricsTest, ASpoolWithSubdirectoriesCountsWhole) {
+  // du prints a line per directory; the total is the spool's volume.
+  test::TempDir base;
+  std::filesystem::create_directories(base.file("spool/gray"));
+  {
+    std::ofstream a(base.file("spool/1700000000"), std::ios::binary);
+    a << std::string(3 << 20, 'x');
+    std::ofstream b(base.file("spool/gray/1700000001"), std::ios::binary);
+    b << std::string(2 << 20, 'x');
+  }
+  AgentGauges gauges;
+  Samples s = FilledDataMetricsWith(base.file("spool"), gauges);
   EXPECT_EQ((*s)[0].Value, 5);
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "core/file.h"
+#include "host/native_fallback.h"
 #include "host/process.h"
+#include "support/host_tree.h"
+#include "support/temp_dir.h"
 #include "support/fake_cmd_runner.h"
 #include "support/log_capture.h"
 #include "support/paths.h"
@@ -44,6 +47,7 @@ TEST(ProcessStatUpdateTest, PidsFromTheCapturedPsOutput) {
   EXPECT_TRUE(PsPids("x 12 y\n", {{"x", 1}}).empty());  // fewer than four fields
 }
 
+// The fixture has no /proc/uptime: the native listing cannot be made and ps runs.
 TEST(ProcessStatUpdateTest, MeasuresEveryWatchedLine) {
   test::TestClock clock;
   test::FakeCmdRunner runner;
@@ -78,8 +82,7 @@ TEST(ProcessStatUpdateTest, AFailedPsEndsThePass) {
             1u);
 }
 
-TEST(ProcessStatUpdateTest, FindsTheUpdaterWithoutAShell) {
-  test::FakeCmdRunner runner;
+TEST(ProcessStatUpdateTest, ReadsTheUpdaterIds) {
   struct Case {
     const char* out;
     absl::StatusOr<std::string> want;
@@ -90,8 +93,7 @@ TEST(ProcessStatUpdateTest, FindsTheUpdaterWithoutAShell) {
       {"4242\n4243\n", absl::FailedPreconditionError("multiple process")},
   };
   for (const Case& c : cases) {
-    runner.AnswerOutput(kPgrep, c.out);
-    absl::StatusOr<std::string> got = getPid();
+    absl::StatusOr<std::string> got = ParseUpdaterPid(c.out);
     ASSERT_EQ(got.ok(), c.want.ok()) << c.out;
     if (got.ok()) {
       EXPECT_EQ(*got, *c.want);
@@ -99,26 +101,91 @@ TEST(ProcessStatUpdateTest, FindsTheUpdaterWithoutAShell) {
       EXPECT_EQ(got.status().message(), c.want.status().message()) << c.out;
     }
   }
-  for (const std::string& cmd : runner.commands()) EXPECT_EQ(cmd, kPgrep);
+}
+
+TEST(ProcessStatUpdateTest, FindsTheUpdaterWithoutAShell) {
+  test::FakeCmdRunner runner;
+  runner.AnswerOutput(kPgrep, "4242\n");
+  EXPECT_EQ(getPidByPipeline().value(), "4242");
+  EXPECT_EQ(runner.commands(), std::vector<std::string>{kPgrep});
+}
+
+// A process in `tree` with the given command line.
+void AddProcess(const test::HostTree& tree, int pid, std::string_view cmdline) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  tree.Write(dir + "/stat", std::to_string(pid) +
+                                " (p) S 1 1 1 0 -1 0 0 0 0 0 10 5 0 0 20 0 1 0 100 1000 50 0\n");
+  tree.Write(dir + "/cmdline", cmdline);
+}
+
+TEST(ProcessStatUpdateTest, FindsTheUpdaterUnderTheRoot) {
+  test::FakeCmdRunner runner;  // nothing may run
+  test::HostTree tree;
+  tree.Write("/proc/stat", "btime 1\n");
+  AddProcess(tree, 410, std::string("/usr/sbin/agent\0", 16));
+  EXPECT_EQ(getPidAt(tree.root()).status().message(), "process not exist");
+  AddProcess(tree, 520, std::string("/opt/agent-update/bin/agent-update\0", 35));
+  EXPECT_EQ(getPidAt(tree.root()).value(), "520");
+  AddProcess(tree, 521, std::string("/opt/agent-update/bin/agent-update\0-v\0", 38));
+  EXPECT_EQ(getPidAt(tree.root()).status().message(), "multiple process");
+  EXPECT_TRUE(runner.commands().empty());
+}
+
+TEST(ProcessStatUpdateTest, TheUpdaterFallsBackToPgrep) {
+  host::ResetFallbackNoticesForTest();
+  test::TempDir no_proc;
+  test::FakeCmdRunner runner;
+  runner.AnswerOutput(kPgrep, "77\n");
+  test::LogCapture log;
+  EXPECT_EQ(getPidAt(no_proc.path()).value(), "77");
+  EXPECT_EQ(getPidAt(no_proc.path()).value(), "77");
+  EXPECT_EQ(log.Count("[WARN][sys][getPid] native reader failed: open " + no_proc.path() +
+                      "/proc: No such file or directory, running: " + std::string(kPgrep) + "\n"),
+            1u)
+      << log.Text();
 }
 
 TEST(ProcessStatUpdateTest, StoresTheAgentAndTheUpdater) {
   test::TestClock clock;
-  test::FakeCmdRunner runner;
-  runner.AnswerOutput(kPgrep, "520\n");
+  test::FakeCmdRunner runner;  // nothing may run
+  test::HostTree tree;
+  AddProcess(tree, 410, std::string("/usr/sbin/agent\0", 16));
+  ProcessCPUMap alone;
+  UpdateProcessStatAt(tree.root(), 410, alone);
+  EXPECT_TRUE(alone.Get(410).ok());
+  AddProcess(tree, 520, std::string("/opt/agent-update/bin/agent-update\0", 35));
   ProcessCPUMap table;
-  UpdateProcessStatAt(Root(), 410, table);
+  UpdateProcessStatAt(tree.root(), 410, table);
   EXPECT_TRUE(table.Get(410).ok());
   EXPECT_TRUE(table.Get(520).ok());
+  EXPECT_TRUE(runner.commands().empty());
+}
 
-  // No updater, or one whose id is not a number: only the agent.
-  ProcessCPUMap alone;
-  runner.AnswerOutput(kPgrep, "");
-  UpdateProcessStatAt(Root(), 410, alone);
-  runner.AnswerOutput(kPgrep, "52x\n");
-  UpdateProcessStatAt(Root(), 410, alone);
-  EXPECT_TRUE(alone.Get(410).ok());
-  EXPECT_FALSE(alone.Get(520).ok());
+TEST(ProcessStatUpdateTest, MeasuresWatchedLinesOfTheNativeListing) {
+  test::TestClock clock;
+  test::FakeCmdRunner runner;  // nothing may run
+  test::HostTree tree;
+  tree.Write("/proc/stat", "btime 1700000000\n");
+  tree.Write("/proc/uptime", "1000.0 0\n");
+  tree.Write("/proc/meminfo", "MemTotal: 1000 kB\n");
+  tree.Write("/etc/passwd", "root:x:0:0::/:/bin/sh\nnginx:x:101:101::/:/bin/false\n");
+  // An nginx master and worker, a process of the user nginx, and one without it.
+  for (int pid : {410, 411, 600, 700}) {
+    AddProcess(tree, pid, "");
+    tree.Write("/proc/" + std::to_string(pid) + "/status",
+               pid == 600 ? "Uid:\t101\t101\t101\t101\n" : "Uid:\t0\t0\t0\t0\n");
+  }
+  tree.Write("/proc/410/cmdline", std::string("/usr/sbin/nginx\0-g\0daemon off;\0", 31));
+  tree.Write("/proc/411/cmdline", "nginx: worker process");
+  tree.Write("/proc/600/cmdline", std::string("/usr/bin/logrotate\0", 19));
+  tree.Write("/proc/700/cmdline", std::string("/usr/sbin/sshd\0", 15));
+  ProcessCPUMap table;
+  UpdateCommonProcessStatAt(tree.root(), {{"nginx", 1}}, table);
+  // The substring test sees the user column too, as it does on ps's lines.
+  for (int32_t pid : {410, 411, 600}) EXPECT_TRUE(table.Get(pid).ok()) << pid;
+  EXPECT_FALSE(table.Get(700).ok());
+  EXPECT_EQ(clock.sleeps().size(), 3u);
+  EXPECT_TRUE(runner.commands().empty());
 }
 
 TEST(ProcessStatUpdateTest, MemoryInMebibytes) {

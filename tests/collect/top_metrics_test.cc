@@ -4,6 +4,7 @@
 
 #include "host/top.h"
 #include "support/fake_cmd_runner.h"
+#include "support/host_tree.h"
 #include "support/log_capture.h"
 
 namespace collect {
@@ -13,9 +14,10 @@ TEST(TopMetricsTest, ThreeSamplesPerEntry) {
   test::FakeCmdRunner runner;
   runner.AnswerOutput(std::string(host::kTopPipeline), "  PID USER      PR  NI    VIRT    RES    SHR S  %CPU  %MEM     TIME+ COMMAND\n"
                        "  731 www       20   0    2920   1728   1612 R  12.5   0.3   0:00.41 procmon_l+\n");
-  runner.AnswerOutput("ls -f /proc/731/fd/|wc -l", "9\n");
   runner.AnswerOutput("grep 'Name:' /proc/731/status |awk '{print $2}'", "procmon_long_wo\n");
-  Samples s = Top();
+  test::HostTree tree;
+  for (int fd = 0; fd < 7; ++fd) tree.Write("/proc/731/fd/" + std::to_string(fd), "");
+  Samples s = TopAt(tree.root());
   const std::string tag = "pid=731,process=procmon_long_wo,user=www";
   ASSERT_EQ(s->size(), 3u);
   EXPECT_EQ((*s)[0], metrics::NewMetricValue("sys.host.topprocess.cpu.usage", "gauge", {tag}, 12.5));

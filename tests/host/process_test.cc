@@ -122,6 +122,18 @@ TEST(ProcessTest, ReadsOneProcess) {
   EXPECT_EQ(NumOpenFiles(Root(), 411).value(), 2);
 }
 
+TEST(ProcessTest, CountsFdEntriesAsAnUnsortedListingDoes) {
+  // The listing holds "." and "..", and the plain file fd/7 as well.
+  EXPECT_EQ(CountFdEntries(Root(), 410).value(), 7);
+  EXPECT_EQ(CountFdEntries(Root(), 411).value(), 4);
+  EXPECT_TRUE(IsProcessGone(CountFdEntries(Root(), 600).status()));
+  test::HostTree t;
+  t.Write("/proc/5/fd", "");  // not a directory: a failure of another kind
+  absl::Status st = CountFdEntries(t.root(), 5).status();
+  ASSERT_FALSE(st.ok());
+  EXPECT_FALSE(IsProcessGone(st)) << st;
+}
+
 TEST(ProcessTest, AProcessThatEndedReadsAsGone) {
   // 600 was listed, and its files are gone; 999 was never there.
   for (int32_t pid : {600, 999}) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "core/file.h"
+#include "host/native_fallback.h"
 #include "support/fake_cmd_runner.h"
 #include "support/log_capture.h"
 #include "support/paths.h"
+#include "support/temp_dir.h"
 
 namespace host {
 namespace {
@@ -49,7 +51,7 @@ TEST(SsTest, SummaryOfTheCapturedPipelineOutput) {
 TEST(SsTest, SummaryRunsThePipelineOverTheCapture) {
   test::FakeCmdRunner runner;
   runner.ReplaceTool("ss -tan", Tools("ss-tan.txt"));
-  absl::StatusOr<Counts> got = SocketStatSummary();
+  absl::StatusOr<Counts> got = SocketStatSummaryByPipeline();
   ASSERT_TRUE(got.ok()) << got.status();
   EXPECT_EQ(*got, (Counts{{"ESTAB", 2}, {"TIME-WAIT", 47}, {"CLOSE-WAIT", 1}}));
   EXPECT_EQ(runner.commands(), std::vector<std::string>{std::string(kSocketSummaryPipeline)});
@@ -62,7 +64,7 @@ TEST(SsTest, SummaryFailuresAreLogged) {
   core::CmdResult failed;
   failed.status = absl::UnknownError("exit status 1");
   runner.Answer(cmd, failed);
-  absl::StatusOr<Counts> got = SocketStatSummary();
+  absl::StatusOr<Counts> got = SocketStatSummaryByPipeline();
   EXPECT_EQ(got.status().message(), "exit status 1");
   EXPECT_EQ(log.Count("[ERROR][sys][SocketStatSummary] exec cmd:" + cmd +
                       " failed, error:exit status 1\n"),
@@ -74,11 +76,38 @@ TEST(SsTest, SummaryFailuresAreLogged) {
   late.timed_out = true;
   late.out = "ESTAB 7\n";
   runner.Answer(cmd, late);
-  got = SocketStatSummary();
+  got = SocketStatSummaryByPipeline();
   ASSERT_TRUE(got.ok());
   EXPECT_EQ((*got)["ESTAB"], 7);
   EXPECT_EQ(log.Count("[ERROR][sys][SocketStatSummary] exec cmd:" + cmd + " timeout, killed\n"),
             1u);
+}
+
+TEST(SsTest, SummaryFromTheSocketTables) {
+  test::FakeCmdRunner runner;  // nothing may run
+  absl::StatusOr<Counts> got = SocketStatSummaryAt(test::FixtureRoot("sockets"));
+  ASSERT_TRUE(got.ok()) << got.status();
+  EXPECT_EQ(*got, (Counts{{"ESTAB", 4}, {"TIME-WAIT", 1}, {"CLOSE-WAIT", 1}}));
+  EXPECT_TRUE(runner.commands().empty());
+}
+
+TEST(SsTest, SummaryFallsBackToThePipelineWithOneWarning) {
+  ResetFallbackNoticesForTest();
+  test::TempDir no_proc;
+  test::FakeCmdRunner runner;
+  runner.ReplaceTool("ss -tan", Tools("ss-tan.txt"));
+  test::LogCapture log;
+  for (int pass = 0; pass < 2; ++pass) {
+    absl::StatusOr<Counts> got = SocketStatSummaryAt(no_proc.path());
+    ASSERT_TRUE(got.ok()) << got.status();
+    EXPECT_EQ(*got, (Counts{{"ESTAB", 2}, {"TIME-WAIT", 47}, {"CLOSE-WAIT", 1}}));
+  }
+  EXPECT_EQ(runner.commands(), std::vector<std::string>(2, std::string(kSocketSummaryPipeline)));
+  EXPECT_EQ(log.Count("[WARN][sys][SocketStatSummary] native reader failed: open " +
+                      no_proc.path() + "/proc/net/tcp: No such file or directory, running: " +
+                      std::string(kSocketSummaryPipeline) + "\n"),
+            1u)
+      << log.Text();
 }
 
 }  // namespace

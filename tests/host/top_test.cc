@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "core/file.h"
+#include "host/native_fallback.h"
 #include "support/fake_cmd_runner.h"
+#include "support/host_tree.h"
 #include "support/log_capture.h"
 #include "support/paths.h"
 
@@ -92,46 +94,60 @@ TEST(TopTest, NameOutputLosesItsLineFeeds) {
   EXPECT_EQ(ParseNameOutput(""), "");
 }
 
+// A /proc/<pid>/fd directory with `n` descriptors in `tree`.
+void FdDir(const test::HostTree& tree, int pid, int n) {
+  tree.MakeDir("/proc/" + std::to_string(pid) + "/fd");
+  for (int i = 0; i < n; ++i) tree.Write("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(i), "");
+}
+
 TEST(TopTest, TopOfTheCapture) {
+  ResetFallbackNoticesForTest();
+  test::HostTree tree;
+  FdDir(tree, 710, 28);
+  FdDir(tree, 731, 5);
+  // 739 ended before its descriptors were counted (the listing pipeline prints 0
+  // for it). The descriptor directories of 688 and 749 cannot be listed: their
+  // pipelines run, and 749's gets no answer at all.
+  tree.Write("/proc/688/fd", "");
+  tree.Write("/proc/749/fd", "");
   test::FakeCmdRunner runner;
   runner.AnswerOutput(std::string(kTopPipeline), Capture());
-  runner.AnswerOutput("ls -f /proc/710/fd/|wc -l", "30\n");
-  // 739 ended before its descriptors were counted; 749 gets no answer at all.
-  core::CmdResult gone;
-  gone.status = absl::UnknownError("exit status 2");
-  runner.Answer("ls -f /proc/739/fd/|wc -l", gone);
   runner.AnswerOutput("ls -f /proc/688/fd/|wc -l", "12\n");
-  runner.AnswerOutput("ls -f /proc/731/fd/|wc -l", "7\n");
   runner.AnswerOutput("grep 'Name:' /proc/731/status |awk '{print $2}'", "procmon_long_wo\n");
   test::LogCapture log;
 
-  absl::StatusOr<std::vector<TopUsage>> top = Top();
+  absl::StatusOr<std::vector<TopUsage>> top = TopAt(tree.root());
   ASSERT_TRUE(top.ok()) << top.status();
   EXPECT_EQ(*top, (std::vector<TopUsage>{{710, "clang++", "root", 25.0, 0.6, 30},
+                                         {739, "clang++", "root", 25.0, 0.6, 0},
                                          {688, "clang++", "root", 20.8, 0.6, 12},
                                          {731, "procmon_long_wo", "root", 12.5, 0.0, 7}}));
-  EXPECT_EQ(log.Count("[ERROR][sys][Top] exec cmd:ls -f /proc/739/fd/|wc -l failed, error:exit "
-                      "status 2\n"),
+  EXPECT_EQ(log.Count("[ERROR][sys][Top] exec cmd:ls -f /proc/749/fd/|wc -l failed, error:exit "
+                      "status 127\n"),
+            1u)
+      << log.Text();
+  EXPECT_EQ(log.Count("[WARN][sys][Top] native reader failed: open " + tree.root() +
+                      "/proc/688/fd: Not a directory, running: ls -f /proc/688/fd/|wc -l\n"),
             1u)
       << log.Text();
   // Five tries, failed ones included: the rows after 731 are never tried.
   std::vector<std::string> cmds = runner.commands();
   EXPECT_EQ(std::count_if(cmds.begin(), cmds.end(),
                           [](const std::string& c) { return c.starts_with("ls -f"); }),
-            5);
+            2);
 }
 
 TEST(TopTest, ANonDecimalPidNeverReachesAShell) {
+  test::HostTree tree;
+  FdDir(tree, 12, 4);
   test::FakeCmdRunner runner;
   runner.AnswerOutput(std::string(kTopPipeline), Table("$(touch${IFS}x) root 20 0 1 1 1 R 50.0 0.1 0:01.00 evil\n"
                              "  12 root 20 0 1 1 1 S 1.0 0.2 0:00.01 sshd\n"));
-  runner.AnswerOutput("ls -f /proc/12/fd/|wc -l", "6\n");
   test::LogCapture log;
-  absl::StatusOr<std::vector<TopUsage>> top = Top();
+  absl::StatusOr<std::vector<TopUsage>> top = TopAt(tree.root());
   ASSERT_TRUE(top.ok());
   EXPECT_EQ(*top, (std::vector<TopUsage>{{12, "sshd", "root", 1.0, 0.2, 6}}));
-  EXPECT_EQ(runner.commands(),
-            (std::vector<std::string>{std::string(kTopPipeline), "ls -f /proc/12/fd/|wc -l"}));
+  EXPECT_EQ(runner.commands(), (std::vector<std::string>{std::string(kTopPipeline)}));
   EXPECT_EQ(log.Count("[ERROR][sys][Top] pid is not a decimal number: $(touch${IFS}x)\n"), 1u);
 }
 
