@@ -84,7 +84,7 @@ std::string ValueText(const metrics::MetricValue& value) {
 
 // A request body as one JSON value; a null body leaves `out` empty.
 template <typename T>
-absl::Status DecodeBody(const std::string& body, T* out) {
+absl::Status DecodeBody(std::string_view body, T* out) {
   return IsJsonNull(body) ? absl::OkStatus() : core::json::Decode(body, out);
 }
 
@@ -95,6 +95,17 @@ void AnswerRefusal(httplib::Response& res, int64_t code, std::string message) {
 }
 
 }  // namespace
+
+absl::StatusOr<int64_t> DecodeMiniHeartbeat(std::string_view body) {
+  control::HeartbeatRequestJson request;
+  if (absl::Status st = DecodeBody(body, &request); !st.ok()) return st;
+  return request.Count;
+}
+
+absl::Status DecodeMiniProcessRequest(std::string_view body) {
+  AgentHeartbeatBody request;
+  return DecodeBody(body, &request);
+}
 
 void HostIp(const httplib::Request&, httplib::Response& res) {
   std::string body;
@@ -151,13 +162,13 @@ void Upload4MiniHost(const httplib::Request& req, httplib::Response& res) {
 }
 
 void Heartbeat4MiniHost(const httplib::Request& req, httplib::Response& res) {
-  control::HeartbeatRequestJson body;
-  if (absl::Status st = DecodeBody(req.body, &body); !st.ok()) {
-    ERRORF("[http][Heartbeat4MiniHost] Invalid data Format: %v", st.message());
+  absl::StatusOr<int64_t> count = DecodeMiniHeartbeat(req.body);
+  if (!count.ok()) {
+    ERRORF("[http][Heartbeat4MiniHost] Invalid data Format: %v", count.status().message());
     return AnswerRefusal(res, kRetInvalidFormat, "Invalid data Format");
   }
   telvanor3::HeartbeatAliveResponse response;
-  if (absl::Status st = control::MineHeartbeatAlive(body.Count, OwnIp() + "-mini", &response);
+  if (absl::Status st = control::MineHeartbeatAlive(*count, OwnIp() + "-mini", &response);
       !st.ok()) {
     ERRORF("[http][Heartbeat4MiniHost] Send heartbeat info failed, err: %v", st.message());
     return AnswerRefusal(res, kRetHeartbeatFailed, "Invalid data Format");
@@ -166,8 +177,7 @@ void Heartbeat4MiniHost(const httplib::Request& req, httplib::Response& res) {
 }
 
 void ProcessCollectTask4MiniHost(const httplib::Request& req, httplib::Response& res) {
-  AgentHeartbeatBody body;
-  if (absl::Status st = DecodeBody(req.body, &body); !st.ok()) {
+  if (absl::Status st = DecodeMiniProcessRequest(req.body); !st.ok()) {
     ERRORF("[http][ProcessCollectTask4MiniHost] Invalid data Format: %v", st.message());
     return AnswerRefusal(res, kRetInvalidFormat, "Invalid data Format");
   }

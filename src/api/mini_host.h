@@ -5,6 +5,12 @@
 // answer waits for it. Handlers are safe for concurrent use.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+
 namespace httplib {
 struct Request;
 struct Response;
@@ -23,6 +29,12 @@ void Heartbeat4MiniHost(const httplib::Request& req, httplib::Response& res);
 void ProcessCollectTask4MiniHost(const httplib::Request& req, httplib::Response& res);
 // POST /klog: the kernel-log rules of "minihost"; the body is not read.
 void KLogConfMiniHost(const httplib::Request& req, httplib::Response& res);
+
+// The Count of a POST /heartbeat body; a null body gives 0. Error: the binder's.
+absl::StatusOr<int64_t> DecodeMiniHeartbeat(std::string_view body);
+// Checks a POST /process body (its fields are not used: the relayed call names the
+// agent's own address). Error: the binder's.
+absl::Status DecodeMiniProcessRequest(std::string_view body);
 
 // Adds the five routes to the bare-metal engine's route table. Called once at
 // start, before the HTTP server starts.

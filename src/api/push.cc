@@ -10,18 +10,12 @@
 #include "api/push_request.h"
 #include "api/route_table.h"
 #include "core/config.h"
-#include "core/json_decode.h"
 #include "core/log.h"
 #include "delivery/third_part.h"
 #include "delivery/transfer_client.h"
 
 namespace api {
 namespace {
-
-// The binder's error for a JSON text where a numeric Value is expected: the one
-// error after which the body is read again as text values.
-constexpr std::string_view kTextValueError =
-    "json: cannot unmarshal string into field Value of type float64";
 
 void AnswerText(httplib::Response& res, int status, std::string text) {
   res.status = status;
@@ -69,23 +63,19 @@ PushGroup& UpdateGroup() {
 }  // namespace
 
 void Update(const httplib::Request& req, httplib::Response& res) {
-  // Only the first JSON value counts; whatever follows it is ignored.
-  const std::string_view body = FirstJsonValue(req.body);
-  std::vector<metrics::MetricValue> values;
-  if (absl::Status st = IsJsonNull(body) ? absl::OkStatus() : core::json::Decode(body, &values);
-      !st.ok()) {
-    // A syntax error anywhere in the value outranks a type error found before it.
-    if (std::string(st.message()) != kTextValueError || !ValidJson(body)) {
+  UpdateBody body = DecodeUpdateBody(req.body);
+  switch (body.error) {
+    case UpdateBodyError::kNone:
+      break;
+    case UpdateBodyError::kNotNumberOrText:
       ERROR("[http][Update] value type is not int64 or string", req.body);
       return AnswerText(res, 400, "value type is not float64 or string");
-    }
-    std::vector<metrics::TextMetricValue> texts;
-    if (!core::json::Decode(body, &texts).ok()) {
+    case UpdateBodyError::kMixedTypes:
       ERROR("[http][Update] value type is not unique", req.body);
       return AnswerText(res, 400, "value type is not unique,valid is float64 or string");
-    }
-    return UpdateTexts(texts, res);
   }
+  if (body.is_text) return UpdateTexts(body.texts, res);
+  std::vector<metrics::MetricValue>& values = body.values;
   if (AnyNullMetric(values)) return AnswerText(res, 400, "metric and endpoint is null");
   const bool gray = !core::Config()->transfer.gray.empty();
   std::vector<metrics::MetricValue> gray_values;

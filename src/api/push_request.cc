@@ -9,6 +9,11 @@
 namespace api {
 namespace {
 
+// The binder's error for a JSON text where a numeric Value is expected: the one
+// error after which an update body is read again as text values.
+constexpr std::string_view kTextValueError =
+    "json: cannot unmarshal string into field Value of type float64";
+
 bool JsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // End of the string whose opening quote is at `i`: the index after its closing
@@ -73,6 +78,27 @@ bool ValidJson(std::string_view text) {
   simdjson::padded_string padded(text);
   simdjson::dom::element root;
   return parser.parse(padded).get(root) == simdjson::SUCCESS;
+}
+
+UpdateBody DecodeUpdateBody(std::string_view raw_body) {
+  const std::string_view body = FirstJsonValue(raw_body);
+  UpdateBody out;
+  if (IsJsonNull(body)) return out;
+  absl::Status st = core::json::Decode(body, &out.values);
+  if (st.ok()) return out;
+  out.values.clear();
+  // A syntax error anywhere in the value outranks a type error found before it.
+  if (std::string(st.message()) != kTextValueError || !ValidJson(body)) {
+    out.error = UpdateBodyError::kNotNumberOrText;
+    return out;
+  }
+  if (!core::json::Decode(body, &out.texts).ok()) {
+    out.texts.clear();
+    out.error = UpdateBodyError::kMixedTypes;
+    return out;
+  }
+  out.is_text = true;
+  return out;
 }
 
 absl::Status DecodeUploadRequest(std::string_view body, UploadRequest* out) {

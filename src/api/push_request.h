@@ -69,6 +69,23 @@ bool ValidJson(std::string_view text);
 // Decodes `body`, which must be exactly one JSON value, as an upload request.
 absl::Status DecodeUploadRequest(std::string_view body, UploadRequest* out);
 
+// What an /api/update body holds. Only the body's first JSON value counts (what
+// follows it is ignored) and a null body is an empty list. The values are read as
+// numeric values first; when the only fault is a text Value and the body is valid
+// JSON, they are read again as text values.
+enum class UpdateBodyError {
+  kNone,
+  kNotNumberOrText,  // a syntax error, or a type error other than a text Value
+  kMixedTypes,       // text Values beside numeric ones (or another type error)
+};
+struct UpdateBody {
+  UpdateBodyError error = UpdateBodyError::kNone;
+  bool is_text = false;  // the values are in `texts` rather than `values`
+  std::vector<metrics::MetricValue> values;
+  std::vector<metrics::TextMetricValue> texts;
+};
+UpdateBody DecodeUpdateBody(std::string_view body);
+
 // "^[a-z0-9]+[._]([a-z0-9]+[._])+[a-z0-9]+$": three or more runs of lower-case
 // letters and digits joined by single "." or "_".
 bool MetricNameValid(std::string_view metric);
