@@ -15,6 +15,7 @@
 #include "host/meminfo.h"
 #include "host/mounts.h"
 #include "host/net_dev.h"
+#include "host/net_sockets.h"
 #include "host/open_files.h"
 #include "host/proc_stat.h"
 #include "host/process.h"
@@ -78,6 +79,19 @@ AGENT_FUZZ_TARGET(pid_cmdline) { (void)host::ParseCmdline(data); }
 AGENT_FUZZ_TARGET(ss) {
   (void)host::ParsePortCount(data);
   (void)host::ParseSocketStatSummary(data);
+}
+
+// One of the kernel's socket tables (/proc/net/tcp, tcp6, udp, udp6), read as the
+// TCP table and the UDP table of one dump; then the port check and the state summary.
+AGENT_FUZZ_TARGET(net_sockets) {
+  host::SocketDump dump;
+  dump.Tcp = host::ParseProcNetSockets(data);
+  dump.Udp = dump.Tcp;
+  for (const host::SocketEntry& entry : dump.Tcp) {
+    (void)host::SsStateName(entry.State);
+    (void)host::CountLocalPort(dump, entry.LocalPort);
+  }
+  (void)host::TcpStateCounts(dump);
 }
 
 // First line: what the descriptor-count pipeline printed; the rest: top's output.

@@ -24,7 +24,7 @@ start_sink() {
 
 # write_agent_config DST HTTP_PORT INTERVAL LOGLEVEL: etc/cfg.example.json sending to
 # the sink through transfer.addr (zk empty: no name service lookups), every
-# collection interval at INTERVAL seconds, white lists that admit every disk and
+# collection interval at INTERVAL seconds ("default" keeps the example's), white lists that admit every disk and
 # every file system on a block device, control-group limits off, state under $work.
 write_agent_config() {
   python3 - etc/cfg.example.json "$1" "$work" "$sink_addr" "$2" "$3" "$4" <<'PY'
@@ -33,10 +33,11 @@ src, dst, work, sink, http_port, interval, level = sys.argv[1:]
 c = json.load(open(src))
 c["ip"] = "127.0.0.1"
 c["zk"] = ""
-c.setdefault("transfer", {}).update(
-    {"addr": sink, "ns": "", "gray": "", "enabled": True, "interval": int(interval)})
+c.setdefault("transfer", {}).update({"addr": sink, "ns": "", "gray": "", "enabled": True})
 c.setdefault("heartbeat", {}).update({"addr": sink, "ns": ""})
-c["interval"] = {k: int(interval) for k in ("cpu", "net", "mem", "load", "diskio", "agent")}
+if interval != "default":
+    c["transfer"]["interval"] = int(interval)
+    c["interval"] = {k: int(interval) for k in ("cpu", "net", "mem", "load", "diskio", "agent")}
 # White lists admit (an empty one admits nothing): every disk the black list keeps,
 # and the file systems on block devices.
 col = c.setdefault("collector", {})
