@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -32,13 +34,36 @@ absl::Status AgentEnv::StartSink(const std::vector<std::string>& extra) {
                                    "--register",
                                    heartbeat_path_,
                                    "--fail-file",
-                                   dir_.file("sink.fail")};
+                                   dir_.file("sink.fail"),
+                                   "--token",
+                                   kCanaryToken};
   argv.insert(argv.end(), extra.begin(), extra.end());
   sink_ = std::make_unique<Process>(argv, dir_.path());
   if (!sink_->WaitForStderr("registered " + heartbeat_path_ + "/", seconds(30))) {
     return absl::UnavailableError("agent-sink did not register: " + sink_->Stderr());
   }
   return absl::OkStatus();
+}
+
+AgentEnv::~AgentEnv() {
+  const std::string config = dir_.file("cfg.json");
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir_.path(), ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    // Symbolic links are not followed: a test may plant one pointing anywhere.
+    if (!it->is_regular_file(ec) || it->is_symlink(ec) || it->path() == config) continue;
+    std::string text = core::ToString(it->path().string()).value_or("");
+    EXPECT_EQ(text.find(kCanaryToken), std::string::npos)
+        << "the transfer token leaked into " << it->path();
+  }
+  for (const auto& [what, text] : answers_) {
+    EXPECT_EQ(text.find(kCanaryToken), std::string::npos)
+        << "the transfer token leaked into the answer of " << what;
+  }
+}
+
+void AgentEnv::NoteAnswer(const std::string& what, const std::string& text) {
+  answers_.emplace_back(what, text);
 }
 
 void AgentEnv::StopSink() {
@@ -55,6 +80,7 @@ core::GlobalConfig AgentEnv::BaseConfig() const {
   c.transfer.enabled = true;
   c.transfer.interval.Set(1);
   c.transfer.timeout = 5;
+  c.transfer.token.assign(kCanaryToken);
   c.heartbeat.ns = heartbeat_path_;
   c.heartbeat.interval = 1;
   c.heartbeat.timeout = 5;
