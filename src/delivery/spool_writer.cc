@@ -203,16 +203,29 @@ void StoreThroughBuff(const std::string& path, const std::vector<metrics::Metric
     }
   }
   BufferedAppender out(fd, start < 0 ? 0 : start);
+  // Where each value's line ends in the file, so that after a failed write every
+  // value that did not reach the file whole is named in an ERROR line, also those
+  // that were still in the buffer when it failed.
+  std::vector<int64_t> ends;
+  ends.reserve(values.size());
+  int64_t end = start < 0 ? 0 : start;
   std::string line;
+  absl::Status error;
   for (const metrics::MetricValue& v : values) {
     line.clear();
     AppendSpoolRecord(line, v);
-    if (absl::Status st = out.Write(line); !st.ok()) {
-      ERRORF("[cache][storeThroughBuff] Write data: %v error: %v\n", ValueText(v), st);
-    }
+    end += static_cast<int64_t>(line.size());
+    ends.push_back(end);
+    if (absl::Status st = out.Write(line); !st.ok()) error = st;
   }
-  if (absl::Status st = out.Flush(); !st.ok() && !values.empty()) {
-    ERRORF("[cache][storeThroughBuff] Write data: %v error: %v\n", ValueText(values.back()), st);
+  if (absl::Status st = out.Flush(); !st.ok()) error = st;
+  if (out.failed()) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (ends[i] > out.committed()) {
+        ERRORF("[cache][storeThroughBuff] Write data: %v error: %v\n", ValueText(values[i]),
+               error);
+      }
+    }
   }
   // A write that failed half-way leaves a cut line that would spoil the first
   // record of the next batch: cut the file back to its last whole line.

@@ -182,9 +182,13 @@ TEST_F(SpoolWriterTest, AFailedWriteLeavesNoCutLine) {
   ASSERT_GT(stored.size(), 10u);
   ASSERT_LT(stored.size(), 200u);
   EXPECT_EQ(stored, Values(0, static_cast<int>(stored.size())));
-  EXPECT_GE(
+  // Every value that did not reach the file is named, those lost in the buffer too,
+  // and no stored one.
+  EXPECT_EQ(
       log_.Count("[ERROR][cache][storeThroughBuff] Write data: Metric: \"sys.host.cpu.usage\""),
-      1u);
+      200u - stored.size());
+  EXPECT_EQ(log_.Count("Tags: \"cpu=cpu" + std::to_string(stored.size()) + "\""), 1u);
+  EXPECT_EQ(log_.Count("Tags: \"cpu=cpu" + std::to_string(stored.size() - 1) + "\""), 0u);
   EXPECT_FALSE(GetFileState(Name(kStart)));
 }
 

@@ -4,11 +4,13 @@
 // samples, which pass through the receive queue, the batcher and the spool. Each
 // test prints offered / delivered / duplicated / dropped.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,6 +29,7 @@
 #include "support/process.h"
 #include "support/spool_view.h"
 #include "support/temp_dir.h"
+#include "support/zk_server.h"
 #include "support/wait.h"
 #include "telvanor3.pb.h"
 
@@ -39,9 +42,7 @@ using test::Keys;
 using test::Lacking;
 using test::ValueKey;
 
-struct Tally {
-  int64_t offered = 0, delivered = 0, duplicated = 0, dropped = 0;
-};
+using test::Tally;
 
 // Offered values against what arrived: each offered key counts once as delivered
 // or dropped; a key that arrived more than once adds to duplicated.
@@ -62,17 +63,6 @@ Tally Count(const std::set<ValueKey>& offered, const std::vector<metrics::Metric
   return t;
 }
 
-void Report(const Tally& t, const std::string& note = "") {
-  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  std::printf("[ figures  ] %s: offered %lld, delivered %lld, duplicated %lld, dropped %lld%s\n",
-              name.c_str(), static_cast<long long>(t.offered),
-              static_cast<long long>(t.delivered), static_cast<long long>(t.duplicated),
-              static_cast<long long>(t.dropped), note.c_str());
-  ::testing::Test::RecordProperty("offered", std::to_string(t.offered));
-  ::testing::Test::RecordProperty("delivered", std::to_string(t.delivered));
-  ::testing::Test::RecordProperty("duplicated", std::to_string(t.duplicated));
-  ::testing::Test::RecordProperty("dropped", std::to_string(t.dropped));
-}
 
 class FaultsSpoolTest : public ::testing::Test {
  protected:
@@ -119,10 +109,15 @@ TEST_F(FaultsSpoolTest, EveryIntactLineOfADamagedSpoolIsDeliveredAndBadOnesCount
   std::ofstream(name(200)) << Lines(50, 100) << std::string(4096, '\0');
   std::filesystem::create_directories(name(100));
   const std::string outside = dir_.file("not-spool");
-  std::ofstream(outside) << Lines(500, 510);
+  const std::string outside_text = Lines(500, 510);
+  std::ofstream(outside) << outside_text;
   std::filesystem::create_symlink(outside, name(90));
   std::filesystem::create_symlink("/dev/zero", name(80));
 
+  auto port = test::FreePort();
+  ASSERT_TRUE(port.ok()) << port.status();
+  config.http.enabled = true;
+  config.http.listen_port = *port;
   agent_ = env_.StartAgent(env_.WriteConfig(config));
   std::set<ValueKey> offered;
   for (int k = 0; k < 100; ++k) offered.insert(test::KeyOf(Numbered(k)));
@@ -138,7 +133,7 @@ TEST_F(FaultsSpoolTest, EveryIntactLineOfADamagedSpoolIsDeliveredAndBadOnesCount
       [&] { return Count(offered, fault_values()).dropped == 0 && !std::filesystem::exists(name(200)); },
       seconds(90));
   const Tally t = Count(offered, fault_values());
-  Report(t);
+  test::ReportFigures(t);
   ASSERT_TRUE(all) << "missing: " << Head(Lacking(offered, Keys(fault_values())))
                    << "\n" << env_.AgentErrors().substr(0, 3000);
   EXPECT_EQ(t.duplicated, 0);
@@ -149,16 +144,18 @@ TEST_F(FaultsSpoolTest, EveryIntactLineOfADamagedSpoolIsDeliveredAndBadOnesCount
   EXPECT_TRUE(std::filesystem::is_directory(name(100)));
   EXPECT_TRUE(std::filesystem::is_symlink(name(90)));
   EXPECT_TRUE(std::filesystem::is_symlink(name(80)));
-  EXPECT_EQ(core::ToString(outside).value_or(""), Lines(500, 510));
-  // The 10 MB line, the cut record and the NUL tail.
-  const std::string log = env_.AgentLog();
-  size_t bad = 0;
-  for (size_t at = 0; (at = log.find("[receiver][ReadThroughBuff] unmarshal failed", at)) !=
-                      std::string::npos;
-       ++at) {
-    ++bad;
-  }
-  EXPECT_EQ(bad, 3u);
+  EXPECT_EQ(core::ToString(outside).value_or(""), outside_text);
+  // The 10 MB line, the cut record and the NUL tail, in the agent's own count.
+  httplib::Client client("127.0.0.1", *port);
+  auto stats = client.Get("/api/stats");
+  ASSERT_TRUE(stats) << "no answer from /api/stats";
+  env_.NoteAnswer("/api/stats", stats->body);
+  const std::string key = "telvanor3.fill.point.unmarshall.failed.nums";
+  const size_t at = stats->body.find(key);
+  ASSERT_NE(at, std::string::npos) << stats->body;
+  const size_t colon = stats->body.find("\":", at);
+  ASSERT_NE(colon, std::string::npos) << stats->body;
+  EXPECT_EQ(std::strtoll(stats->body.c_str() + colon + 2, nullptr, 10), 3) << stats->body;
   EXPECT_EQ(agent_->Wait(milliseconds(0)), std::nullopt) << "the agent ended";
 }
 
@@ -221,7 +218,7 @@ TEST_F(FaultsSpoolTest, KilledThirtyTimesNoSpooledValueIsLost) {
   offered.insert(spooled.begin(), spooled.end());
   const Tally t = Count(offered, received);
   const Tally s = Count(spooled, received);
-  Report(t, ", of them spooled " + std::to_string(s.offered) + " (delivered " +
+  test::ReportFigures(t, ", of them spooled " + std::to_string(s.offered) + " (delivered " +
                 std::to_string(s.delivered) + "); cut spool tails seen " +
                 std::to_string(cut_tails) + " in " + std::to_string(spool_reads) + " file reads");
   EXPECT_TRUE(all) << "spooled values never delivered: " << Head(Lacking(spooled, Keys(received)))
@@ -318,7 +315,7 @@ TEST_F(FaultsSpoolTest, AFullSpoolDiskLosesOnlyValuesItReports) {
       },
       seconds(20));
   const Tally t = Count(offered, received);
-  Report(t, ", of them reported unstored " + std::to_string(reported.size()) +
+  test::ReportFigures(t, ", of them reported unstored " + std::to_string(reported.size()) +
                 ", left in the spool " + std::to_string(left.size()));
   EXPECT_TRUE(Lacking(offered, accounted).empty())
       << "offered, never delivered, not spooled and not reported: "

@@ -106,7 +106,15 @@ core::GlobalConfig AgentEnv::BaseConfig() const {
 
 std::string AgentEnv::WriteConfig(const core::GlobalConfig& config) const {
   std::string path = dir_.file("cfg.json");
-  std::ofstream(path) << core::json::Encode(config);
+  std::string json = core::json::Encode(config);
+  // The encoder never writes the secret out; the file the agent reads must hold it.
+  const std::string key = "\"transfer\":{";
+  if (const size_t at = json.find(key); at != std::string::npos && !config.transfer.token.empty()) {
+    const size_t in = at + key.size();
+    json.insert(in, "\"token\":" + core::json::Encode(config.transfer.token.reveal()) +
+                        (json[in] == '}' ? "" : ","));
+  }
+  std::ofstream(path) << json;
   return path;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "core/file.h"
@@ -108,6 +109,18 @@ std::string Head(const std::vector<std::string>& items) {
   for (size_t i = 0; i < items.size() && i < 10; ++i) out += items[i] + " ";
   if (items.size() > 10) out += "... (" + std::to_string(items.size()) + " in all)";
   return out;
+}
+
+void ReportFigures(const Tally& t, const std::string& note) {
+  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::printf("[ figures  ] %s: offered %lld, delivered %lld, duplicated %lld, dropped %lld%s\n",
+              name.c_str(), static_cast<long long>(t.offered),
+              static_cast<long long>(t.delivered), static_cast<long long>(t.duplicated),
+              static_cast<long long>(t.dropped), note.c_str());
+  ::testing::Test::RecordProperty("offered", std::to_string(t.offered));
+  ::testing::Test::RecordProperty("delivered", std::to_string(t.delivered));
+  ::testing::Test::RecordProperty("duplicated", std::to_string(t.duplicated));
+  ::testing::Test::RecordProperty("dropped", std::to_string(t.dropped));
 }
 
 }  // namespace test

@@ -48,4 +48,12 @@ std::vector<std::string> Lacking(const std::set<ValueKey>& want, const std::set<
 // The first ten of `items`, and how many there are in all.
 std::string Head(const std::vector<std::string>& items);
 
+// What a fault test counts of its traffic.
+struct Tally {
+  int64_t offered = 0, delivered = 0, duplicated = 0, dropped = 0;
+};
+// Prints "[ figures  ] <test>: offered N, delivered N, duplicated N, dropped N<note>"
+// and records the four as properties of the running test.
+void ReportFigures(const Tally& t, const std::string& note = "");
+
 }  // namespace test
