@@ -219,6 +219,12 @@ void StoreThroughBuff(const std::string& path, const std::vector<metrics::Metric
     if (absl::Status st = out.Write(line); !st.ok()) error = st;
   }
   if (absl::Status st = out.Flush(); !st.ok()) error = st;
+  // A write that failed half-way leaves a cut line that would spoil the first
+  // record of the next batch: cut the file back to its last whole line.
+  if (out.failed() && start >= 0 && ::ftruncate(fd, out.committed()) != 0) {
+    ERRORF("[cache][storeThroughBuff] truncate %s error: %v\n", path,
+           core::ErrnoError("truncate", path, errno));
+  }
   if (out.failed()) {
     for (size_t i = 0; i < values.size(); ++i) {
       if (ends[i] > out.committed()) {
@@ -226,12 +232,6 @@ void StoreThroughBuff(const std::string& path, const std::vector<metrics::Metric
                error);
       }
     }
-  }
-  // A write that failed half-way leaves a cut line that would spoil the first
-  // record of the next batch: cut the file back to its last whole line.
-  if (out.failed() && start >= 0 && ::ftruncate(fd, out.committed()) != 0) {
-    ERRORF("[cache][storeThroughBuff] truncate %s error: %v\n", path,
-           core::ErrnoError("truncate", path, errno));
   }
   ::close(fd);
 }

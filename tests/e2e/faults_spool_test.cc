@@ -81,14 +81,16 @@ class FaultsSpoolTest : public ::testing::Test {
   std::unique_ptr<test::Process> agent_;
 };
 
-metrics::MetricValue Numbered(int k) {
-  return {"fault.spool", "127.0.0.1", "seq=" + std::to_string(k), static_cast<double>(k),
-          core::NowUnix(), "GAUGE", 1};
+// Value k of the damaged spool; all carry the same stamp, so that they are known
+// again by metric, tags and timestamp.
+metrics::MetricValue Numbered(int k, int64_t stamp) {
+  return {"fault.spool", "127.0.0.1", "seq=" + std::to_string(k), static_cast<double>(k), stamp,
+          "GAUGE", 1};
 }
 
-std::string Lines(int from, int to) {
+std::string Lines(int from, int to, int64_t stamp) {
   std::string out;
-  for (int k = from; k < to; ++k) out += core::json::Encode(Numbered(k)) + "\n";
+  for (int k = from; k < to; ++k) out += core::json::Encode(Numbered(k, stamp)) + "\n";
   return out;
 }
 
@@ -102,14 +104,14 @@ TEST_F(FaultsSpoolTest, EveryIntactLineOfADamagedSpoolIsDeliveredAndBadOnesCount
   std::filesystem::create_directories(spool);
   const int64_t now = core::NowUnix();
   auto name = [&](int age) { return spool + "/" + std::to_string(now - age); };
-  std::string cut = core::json::Encode(Numbered(999));
+  std::string cut = core::json::Encode(Numbered(999, now));
   cut.resize(cut.size() / 2);
-  std::ofstream(name(300)) << Lines(0, 25) << std::string(10 << 20, 'x') << "\n"
-                           << Lines(25, 50) << cut;
-  std::ofstream(name(200)) << Lines(50, 100) << std::string(4096, '\0');
+  std::ofstream(name(300)) << Lines(0, 25, now) << std::string(10 << 20, 'x') << "\n"
+                           << Lines(25, 50, now) << cut;
+  std::ofstream(name(200)) << Lines(50, 100, now) << std::string(4096, '\0');
   std::filesystem::create_directories(name(100));
   const std::string outside = dir_.file("not-spool");
-  const std::string outside_text = Lines(500, 510);
+  const std::string outside_text = Lines(500, 510, now);
   std::ofstream(outside) << outside_text;
   std::filesystem::create_symlink(outside, name(90));
   std::filesystem::create_symlink("/dev/zero", name(80));
@@ -120,7 +122,7 @@ TEST_F(FaultsSpoolTest, EveryIntactLineOfADamagedSpoolIsDeliveredAndBadOnesCount
   config.http.listen_port = *port;
   agent_ = env_.StartAgent(env_.WriteConfig(config));
   std::set<ValueKey> offered;
-  for (int k = 0; k < 100; ++k) offered.insert(test::KeyOf(Numbered(k)));
+  for (int k = 0; k < 100; ++k) offered.insert(test::KeyOf(Numbered(k, now)));
   // Two files: each delivered file is followed by the re-sender's pause of up to 33 s.
   auto fault_values = [&] {
     std::vector<metrics::MetricValue> out;
@@ -283,11 +285,23 @@ TEST_F(FaultsSpoolTest, AFullSpoolDiskLosesOnlyValuesItReports) {
       << "the disk never filled; spool: " << test::SpoolFiles(view).size() << " files\n"
       << agent_->Stderr() << env_.AgentErrors().substr(0, 3000);
   ASSERT_EQ(agent_->Wait(milliseconds(0)), std::nullopt) << "the agent ended: " << agent_->Stderr();
+  // Whole lines all decode; a cut last line may be a batch being written right now,
+  // but it must not stay.
   for (const auto& [file, size] : test::SpoolFiles(view)) {
     test::SpoolContent c = test::ReadSpoolFile(view + "/" + file);
     EXPECT_TRUE(c.bad_lines.empty()) << file << ": " << c.bad_lines.front();
-    EXPECT_EQ(c.cut_tail, 0u) << file;
   }
+  std::string torn;
+  EXPECT_TRUE(test::WaitUntil(
+      [&] {
+        torn.clear();
+        for (const auto& [file, size] : test::SpoolFiles(view)) {
+          if (test::ReadSpoolFile(view + "/" + file).cut_tail > 0) torn += file + " ";
+        }
+        return torn.empty();
+      },
+      seconds(5)))
+      << "spool files ending in a cut line: " << torn;
   std::set<ValueKey> spooled = Keys(test::SpoolValues(view));
   ASSERT_FALSE(spooled.empty());
 

@@ -34,9 +34,7 @@ absl::Status AgentEnv::StartSink(const std::vector<std::string>& extra) {
                                    "--register",
                                    heartbeat_path_,
                                    "--fail-file",
-                                   dir_.file("sink.fail"),
-                                   "--token",
-                                   kCanaryToken};
+                                   dir_.file("sink.fail")};
   argv.insert(argv.end(), extra.begin(), extra.end());
   sink_ = std::make_unique<Process>(argv, dir_.path());
   if (!sink_->WaitForStderr("registered " + heartbeat_path_ + "/", seconds(30))) {

@@ -33,9 +33,10 @@ class AgentEnv {
   // Keeps an answer the test received from the agent, for the token check.
   void NoteAnswer(const std::string& what, const std::string& text);
 
-  // Starts agent-sink registered under transfer_path() (and under heartbeat_path()),
-  // refusing transfer calls without the canary token; `extra` adds options (a later
-  // --token replaces it). Waits until it is registered.
+  // Starts agent-sink registered under transfer_path() (and under heartbeat_path());
+  // `extra` adds options. It takes any token: the canary is never put on a command
+  // line, where the agent's process monitoring would rightly log it. Waits until it
+  // is registered.
   absl::Status StartSink(const std::vector<std::string>& extra = {});
   void StopSink();
 
