@@ -42,6 +42,13 @@ std::vector<int64_t> getFileNameArr(int64_t now, const std::string& dir) {
       ERRORF("[cache][getFileNameArr] Invalid file Name: %s, err: %v\n", name, st);
       continue;
     }
+    // A directory or link with a spool name is left alone like any stray entry: it
+    // cannot be re-sent, and stopping each pass at it would hold every older file
+    // until it expired unsent.
+    if (absl::Status st = CheckSpoolFile(dir + "/" + name); !st.ok()) {
+      ERRORF("[cache][getFileNameArr] Invalid file Name: %s, err: %v\n", name, st);
+      continue;
+    }
     if (now - seconds > retention) {
       const std::string path = dir + "/" + name;
       if (::unlink(path.c_str()) != 0) {

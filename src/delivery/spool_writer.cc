@@ -119,6 +119,37 @@ absl::Status ListSpoolDir(const std::string& dir, std::vector<std::string>* name
 
 bool PathExists(const std::string& path) { return core::IsExist(path); }
 
+absl::Status CheckSpoolFile(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return core::ErrnoError("lstat", path, errno);
+  if (!S_ISREG(st.st_mode)) return absl::FailedPreconditionError("not a regular file");
+  return absl::OkStatus();
+}
+
+namespace {
+
+// The size of the file up to the end of its last whole line: `size` itself when it
+// ends in a line feed (or is empty), else the offset after the last line feed
+// before it (0 when there is none). -1 on a read error.
+int64_t WholeLinesEnd(int fd, int64_t size) {
+  char block[4096];
+  int64_t end = size;
+  bool last = true;
+  while (end > 0) {
+    const int64_t from = std::max<int64_t>(0, end - static_cast<int64_t>(sizeof block));
+    const ssize_t n = ::pread(fd, block, static_cast<size_t>(end - from), from);
+    if (n != end - from) return -1;
+    for (ssize_t i = n - 1; i >= 0; --i) {
+      if (block[i] == '\n') return last && i == n - 1 ? size : from + i + 1;
+      last = false;
+    }
+    end = from;
+  }
+  return 0;
+}
+
+}  // namespace
+
 absl::Status CreateFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return core::ErrnoError("open", path, errno);
@@ -149,30 +180,58 @@ void StoreThroughBuff(const std::string& path, const std::vector<metrics::Metric
     }
   } unmark{base};
 
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) {
     ERRORF("[cache][storeThroughBuff] failed to open write file: %v\n",
            core::ErrnoError("open", path, errno));
     return;
   }
-  const off_t start = ::lseek(fd, 0, SEEK_END);
+  off_t start = ::lseek(fd, 0, SEEK_END);
+  if (start > 0) {
+    // A record cut by a crash is unreadable already; appending behind it would
+    // join it with the first new record and lose that one as well.
+    const int64_t whole = WholeLinesEnd(fd, start);
+    if (whole >= 0 && whole < start) {
+      if (::ftruncate(fd, whole) == 0) {
+        ERRORF("[cache][storeThroughBuff] %s ended in a cut line of %d bytes, cut off\n", path,
+               static_cast<int64_t>(start - whole));
+        start = whole;
+      } else {
+        ERRORF("[cache][storeThroughBuff] truncate %s error: %v\n", path,
+               core::ErrnoError("truncate", path, errno));
+      }
+    }
+  }
   BufferedAppender out(fd, start < 0 ? 0 : start);
+  // Where each value's line ends in the file, so that after a failed write every
+  // value that did not reach the file whole is named in an ERROR line, also those
+  // that were still in the buffer when it failed.
+  std::vector<int64_t> ends;
+  ends.reserve(values.size());
+  int64_t end = start < 0 ? 0 : start;
   std::string line;
+  absl::Status error;
   for (const metrics::MetricValue& v : values) {
     line.clear();
     AppendSpoolRecord(line, v);
-    if (absl::Status st = out.Write(line); !st.ok()) {
-      ERRORF("[cache][storeThroughBuff] Write data: %v error: %v\n", ValueText(v), st);
-    }
+    end += static_cast<int64_t>(line.size());
+    ends.push_back(end);
+    if (absl::Status st = out.Write(line); !st.ok()) error = st;
   }
-  if (absl::Status st = out.Flush(); !st.ok() && !values.empty()) {
-    ERRORF("[cache][storeThroughBuff] Write data: %v error: %v\n", ValueText(values.back()), st);
-  }
+  if (absl::Status st = out.Flush(); !st.ok()) error = st;
   // A write that failed half-way leaves a cut line that would spoil the first
   // record of the next batch: cut the file back to its last whole line.
   if (out.failed() && start >= 0 && ::ftruncate(fd, out.committed()) != 0) {
     ERRORF("[cache][storeThroughBuff] truncate %s error: %v\n", path,
            core::ErrnoError("truncate", path, errno));
+  }
+  if (out.failed()) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (ends[i] > out.committed()) {
+        ERRORF("[cache][storeThroughBuff] Write data: %v error: %v\n", ValueText(values[i]),
+               error);
+      }
+    }
   }
   ::close(fd);
 }
@@ -236,6 +295,10 @@ std::string SpoolWriter::getDataFileNameLocked(const std::string& dir) {
   for (const std::string& name : names) {
     int64_t seconds = 0;
     if (absl::Status st = ParseSpoolName(name, &seconds); !st.ok()) {
+      ERRORF("[cache][getDataFileName] Invalid file Name: %s, err: %v\n", name, st);
+      continue;
+    }
+    if (absl::Status st = CheckSpoolFile(dir + "/" + name); !st.ok()) {
       ERRORF("[cache][getDataFileName] Invalid file Name: %s, err: %v\n", name, st);
       continue;
     }

@@ -25,7 +25,9 @@ absl::Status CreateFile(const std::string& path);
 
 // Appends the records of `values` to the file at `path` (created 0666 if missing)
 // through a 4096-byte buffer, marking the file as being written meanwhile. Errors
-// are logged; a failed write leaves no partial line behind.
+// are logged; a failed write leaves no partial line behind. A file that ends in a
+// cut line (the process was killed while writing it) is first cut back to its last
+// whole line, so the cut piece cannot spoil the first record appended.
 void StoreThroughBuff(const std::string& path, const std::vector<metrics::MetricValue>& values);
 
 // True when `path` can be examined (stat succeeds).
@@ -33,6 +35,11 @@ bool PathExists(const std::string& path);
 
 // The entry names of `dir` ("." and ".." left out), in directory order.
 absl::Status ListSpoolDir(const std::string& dir, std::vector<std::string>* names);
+
+// Ok when the entry at `path` is a regular file, not followed if it is a link.
+// Anything else with a decimal name (a directory, a link, a FIFO) is not a spool
+// file: opening it fails, or reading it may never end.
+absl::Status CheckSpoolFile(const std::string& path);
 
 // Reads a spool file name: a decimal number of seconds. Error text for others:
 // `parsing "<name>": invalid syntax` or `... value out of range`.

@@ -2,10 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 #include "delivery/delivery_fixture.h"
 #include "delivery/spool_counters.h"
@@ -226,14 +228,50 @@ TEST_F(ResenderTest, ARepeatingReadErrorEndsThePass) {
   EXPECT_EQ(sender_.CallCount(), 0u);
 }
 
-TEST_F(ResenderTest, AnUnopenableFileStopsThePass) {
-  Spool(spool_, 500, Values(0, 2));
-  const std::string path = spool_ + "/" + std::to_string(kStart - 100);
-  ASSERT_EQ(::symlink(tmp_.file("nowhere").c_str(), path.c_str()), 0);
-  Resender resender(spool_, writer_);
-  resender.RunPass();
-  EXPECT_EQ(sender_.CallCount(), 0u);  // the older file waits behind it
-  EXPECT_EQ(log_.Count("[ERROR][cache][ReadThroughBuff]  br err: open " + path), 1u);
+// Entries with spool names that are not regular files are strays: left alone and
+// reported on every pass, while the older files behind them still go out. Reading
+// through them could fail (a directory), never end (a FIFO, a link to /dev/zero) or
+// send a file that is no spool file at all.
+TEST_F(ResenderTest, EntriesThatAreNotRegularFilesAreSkippedAndOlderFilesStillGo) {
+  struct Case {
+    const char* what;
+    std::function<int(const std::string&)> make;
+  };
+  const std::string target = tmp_.file("elsewhere");
+  {
+    std::string text;
+    for (const auto& v : Values(100, 103)) AppendSpoolRecord(text, v);
+    std::ofstream(target) << text;
+  }
+  const Case cases[] = {
+      {"dangling link", [&](const std::string& p) { return ::symlink(tmp_.file("nowhere").c_str(), p.c_str()); }},
+      {"link to a file", [&](const std::string& p) { return ::symlink(target.c_str(), p.c_str()); }},
+      {"link to /dev/zero", [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()); }},
+      {"directory", [](const std::string& p) { return ::mkdir(p.c_str(), 0777); }},
+      {"fifo", [](const std::string& p) { return ::mkfifo(p.c_str(), 0666); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = tmp_.file("spool" + std::to_string(n++));
+    const size_t before = sender_.Delivered().size();
+    test::LogCapture log;
+    const std::string older = Spool(dir, 500, Values(0, 2));
+    const std::string name = std::to_string(kStart - 100);
+    const std::string path = dir + "/" + name;
+    ASSERT_EQ(c.make(path), 0);
+    Resender resender(dir, writer_);
+    resender.RunPass();
+    const std::vector<metrics::MetricValue> delivered = sender_.Delivered();
+    EXPECT_EQ(std::vector<metrics::MetricValue>(delivered.begin() + before, delivered.end()),
+              Values(0, 2));
+    EXPECT_FALSE(core::IsExist(older));
+    EXPECT_NE(std::filesystem::symlink_status(path).type(), std::filesystem::file_type::not_found);
+    EXPECT_EQ(log.Count("[ERROR][cache][getFileNameArr] Invalid file Name: " + name +
+                         ", err: not a regular file\n"),
+              1u);
+  }
+  EXPECT_TRUE(core::IsExist(target));
 }
 
 TEST_F(ResenderTest, TheTaskResendsUntilTheProcessStops) {

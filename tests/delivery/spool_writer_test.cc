@@ -182,10 +182,65 @@ TEST_F(SpoolWriterTest, AFailedWriteLeavesNoCutLine) {
   ASSERT_GT(stored.size(), 10u);
   ASSERT_LT(stored.size(), 200u);
   EXPECT_EQ(stored, Values(0, static_cast<int>(stored.size())));
-  EXPECT_GE(
+  // Every value that did not reach the file is named, those lost in the buffer too,
+  // and no stored one.
+  EXPECT_EQ(
       log_.Count("[ERROR][cache][storeThroughBuff] Write data: Metric: \"sys.host.cpu.usage\""),
-      1u);
+      200u - stored.size());
+  EXPECT_EQ(log_.Count("Tags: \"cpu=cpu" + std::to_string(stored.size()) + "\""), 1u);
+  EXPECT_EQ(log_.Count("Tags: \"cpu=cpu" + std::to_string(stored.size() - 1) + "\""), 0u);
   EXPECT_FALSE(GetFileState(Name(kStart)));
+}
+
+// A file the process was killed while writing ends in a cut record (or in NUL
+// bytes, after a crash of the machine): the next batch is appended behind its last
+// whole line, so every record after it still decodes.
+TEST_F(SpoolWriterTest, ACutLastLineIsCutOffBeforeTheNextBatch) {
+  std::string whole;
+  for (const auto& v : Values(0, 2)) AppendSpoolRecord(whole, v);
+  std::string cut;
+  AppendSpoolRecord(cut, Values(2, 3)[0]);
+  cut.resize(cut.size() / 2);
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<metrics::MetricValue> kept;  // records before the appended ones
+    bool reported;
+  };
+  const std::string long_cut(3 * 4096 + 17, 'x');  // longer than one read-back block
+  const Case cases[] = {
+      {"whole lines", whole, Values(0, 2), false},
+      {"cut record", whole + cut, Values(0, 2), true},
+      {"NUL tail", whole + std::string(300, '\0'), Values(0, 2), true},
+      {"long cut piece", whole + long_cut, Values(0, 2), true},
+      {"only a cut record", cut, {}, true},
+      {"empty", "", {}, false},
+  };
+  int64_t name = kStart - 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::LogCapture log;
+    const std::string path = spool_ + "/" + Name(name++);
+    WriteFile(path, c.text);
+    StoreThroughBuff(path, Values(10, 12));
+    std::vector<metrics::MetricValue> want = c.kept;
+    for (const auto& v : Values(10, 12)) want.push_back(v);
+    EXPECT_EQ(Decoded(path), want);
+    EXPECT_EQ(log.Count("[ERROR][cache][storeThroughBuff] " + path + " ended in a cut line of "),
+              c.reported ? 1u : 0u);
+  }
+}
+
+// A directory (or link) with the newest spool name is not a file to write into.
+TEST_F(SpoolWriterTest, AnEntryThatIsNotARegularFileIsNeverChosenForWriting) {
+  std::filesystem::create_directories(spool_ + "/" + Name(kStart - 5));
+  WriteFile(spool_ + "/" + Name(kStart - 20), "");
+  ASSERT_EQ(::symlink("/dev/null", (spool_ + "/" + Name(kStart - 1)).c_str()), 0);
+  writer_.startToStore(spool_, Values(0, 2));
+  EXPECT_EQ(Decoded(spool_ + "/" + Name(kStart - 20)), Values(0, 2));
+  EXPECT_EQ(log_.Count("[ERROR][cache][getDataFileName] Invalid file Name: " + Name(kStart - 5) +
+                       ", err: not a regular file\n"),
+            1u);
 }
 
 TEST_F(SpoolWriterTest, AnUnopenableFileIsReported) {

@@ -18,15 +18,12 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "core/file.h"
-#include "core/json_decode.h"
-#include "google/protobuf/text_format.h"
 #include "metrics/metric_value.h"
 #include "support/agent_env.h"
 #include "support/process.h"
+#include "support/spool_view.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
-#include "telvanor3.pb.h"
 
 namespace {
 
@@ -34,83 +31,13 @@ using std::chrono::seconds;
 
 const std::string kMemUsed = "sys.host.memory.used";
 
-// What identifies one sample: metric, tags and timestamp.
-using Key = std::tuple<std::string, std::string, int64_t>;
-
-Key KeyOf(const metrics::MetricValue& mv) { return {mv.Metric, mv.Tags, mv.Timestamp}; }
-
-std::string Show(const Key& k) {
-  return std::get<0>(k) + "{" + std::get<1>(k) + "}@" + std::to_string(std::get<2>(k));
-}
-
-std::set<Key> Keys(const std::vector<metrics::MetricValue>& values) {
-  std::set<Key> out;
-  for (const auto& v : values) out.insert(KeyOf(v));
-  return out;
-}
-
-// The spool files of `dir` (decimal names only) with their sizes.
-std::map<std::string, uintmax_t> SpoolFiles(const std::string& dir) {
-  std::map<std::string, uintmax_t> out;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) return out;
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    const std::string name = e.path().filename();
-    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) {
-      out[name] = e.file_size(ec);
-    }
-  }
-  return out;
-}
-
-// Every complete record in the spool files of `dir`.
-std::vector<metrics::MetricValue> SpoolValues(const std::string& dir) {
-  std::vector<metrics::MetricValue> out;
-  for (const auto& [name, size] : SpoolFiles(dir)) {
-    std::string text = core::ToString(dir + "/" + name).value_or("");
-    // A batch may be half written: only lines ended by a line feed count.
-    text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
-    core::ForEachLine(text, [&](std::string_view line) {
-      metrics::MetricValue mv;
-      if (!line.empty() && core::json::Decode(line, &mv).ok()) out.push_back(std::move(mv));
-      return true;
-    });
-  }
-  return out;
-}
-
-// Every value the agent offered the transfer server in a first attempt, from its
-// DEBUG lines "[grpc][Update] request to transfer: <addr>,body: <request>".
-std::vector<metrics::MetricValue> OfferedValues(const std::string& log_dir) {
-  std::vector<metrics::MetricValue> out;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(log_dir, ec)) return out;
-  const std::string marker = "[grpc][Update] request to transfer: ";
-  for (const auto& e : std::filesystem::directory_iterator(log_dir, ec)) {
-    if (e.path().filename() == "fatal.log") continue;
-    core::ForEachLine(core::ToString(e.path()).value_or(""), [&](std::string_view line) {
-      size_t at = line.find(marker);
-      if (at == std::string_view::npos) return true;
-      size_t body = line.find(",body: ", at);
-      if (body == std::string_view::npos) return true;
-      telvanor3::TransferRequest request;
-      std::string text(line.substr(body + 7));
-      if (!google::protobuf::TextFormat::ParseFromString(text, &request)) {
-        ADD_FAILURE() << "request line does not parse: " << line.substr(0, 200);
-        return true;
-      }
-      for (const auto& v : request.metricvalues()) {
-        metrics::MetricValue mv;
-        mv.Metric = v.metric();
-        mv.Tags = v.tags();
-        mv.Timestamp = v.timestamp();
-        out.push_back(std::move(mv));
-      }
-      return true;
-    });
-  }
-  return out;
-}
+using test::Head;
+using test::Keys;
+using test::Lacking;
+using test::OfferedValues;
+using test::SpoolFiles;
+using test::SpoolValues;
+using Key = test::ValueKey;
 
 std::set<int64_t> SecondsOf(const std::vector<metrics::MetricValue>& values,
                             const std::string& metric) {
@@ -133,22 +60,6 @@ std::vector<int64_t> MissingSeconds(const std::set<int64_t>& have, int64_t first
     if (hole) missing.push_back(t);
   }
   return missing;
-}
-
-// The members of `want` that `have` lacks (at most a few shown).
-std::vector<std::string> Lacking(const std::set<Key>& want, const std::set<Key>& have) {
-  std::vector<std::string> out;
-  for (const Key& k : want) {
-    if (!have.count(k)) out.push_back(Show(k));
-  }
-  return out;
-}
-
-std::string Head(const std::vector<std::string>& items) {
-  std::string out;
-  for (size_t i = 0; i < items.size() && i < 10; ++i) out += items[i] + " ";
-  if (items.size() > 10) out += "... (" + std::to_string(items.size()) + " in all)";
-  return out;
 }
 
 class DeliveryOutageTest : public ::testing::Test {

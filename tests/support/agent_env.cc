@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -41,6 +43,27 @@ absl::Status AgentEnv::StartSink(const std::vector<std::string>& extra) {
   return absl::OkStatus();
 }
 
+AgentEnv::~AgentEnv() {
+  const std::string config = dir_.file("cfg.json");
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir_.path(), ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    // Symbolic links are not followed: a test may plant one pointing anywhere.
+    if (!it->is_regular_file(ec) || it->is_symlink(ec) || it->path() == config) continue;
+    std::string text = core::ToString(it->path().string()).value_or("");
+    EXPECT_EQ(text.find(kCanaryToken), std::string::npos)
+        << "the transfer token leaked into " << it->path();
+  }
+  for (const auto& [what, text] : answers_) {
+    EXPECT_EQ(text.find(kCanaryToken), std::string::npos)
+        << "the transfer token leaked into the answer of " << what;
+  }
+}
+
+void AgentEnv::NoteAnswer(const std::string& what, const std::string& text) {
+  answers_.emplace_back(what, text);
+}
+
 void AgentEnv::StopSink() {
   if (!sink_) return;
   sink_->Signal(SIGTERM);
@@ -55,6 +78,7 @@ core::GlobalConfig AgentEnv::BaseConfig() const {
   c.transfer.enabled = true;
   c.transfer.interval.Set(1);
   c.transfer.timeout = 5;
+  c.transfer.token.assign(kCanaryToken);
   c.heartbeat.ns = heartbeat_path_;
   c.heartbeat.interval = 1;
   c.heartbeat.timeout = 5;
@@ -80,7 +104,15 @@ core::GlobalConfig AgentEnv::BaseConfig() const {
 
 std::string AgentEnv::WriteConfig(const core::GlobalConfig& config) const {
   std::string path = dir_.file("cfg.json");
-  std::ofstream(path) << core::json::Encode(config);
+  std::string json = core::json::Encode(config);
+  // The encoder never writes the secret out; the file the agent reads must hold it.
+  const std::string key = "\"transfer\":{";
+  if (const size_t at = json.find(key); at != std::string::npos && !config.transfer.token.empty()) {
+    const size_t in = at + key.size();
+    json.insert(in, "\"token\":" + core::json::Encode(config.transfer.token.reveal()) +
+                        (json[in] == '}' ? "" : ","));
+  }
+  std::ofstream(path) << json;
   return path;
 }
 

@@ -18,14 +18,29 @@ namespace test {
 
 class AgentEnv {
  public:
+  // The transfer token of every configuration made here: distinctive enough that
+  // finding it anywhere but in the configuration file means it leaked.
+  static constexpr const char* kCanaryToken = "7319046285";
+
   explicit AgentEnv(const TempDir& dir) : dir_(dir) {}
+  // Fails the running test when the canary token shows up in any file of the temp
+  // dir other than the configuration (agent logs, standard output and error of the
+  // agent and the sink, spools) or in an answer passed to NoteAnswer.
+  ~AgentEnv();
+  AgentEnv(const AgentEnv&) = delete;
+  AgentEnv& operator=(const AgentEnv&) = delete;
+
+  // Keeps an answer the test received from the agent, for the token check.
+  void NoteAnswer(const std::string& what, const std::string& text);
 
   // Starts agent-sink registered under transfer_path() (and under heartbeat_path());
-  // `extra` adds options. Waits until it is registered.
+  // `extra` adds options. It takes any token: the canary is never put on a command
+  // line, where the agent's process monitoring would rightly log it. Waits until it
+  // is registered.
   absl::Status StartSink(const std::vector<std::string>& extra = {});
   void StopSink();
 
-  // An agent configuration for this deployment: fixed address 127.0.0.1, the
+  // An agent configuration for this deployment: the canary token, fixed address 127.0.0.1, the
   // ZooKeeper server, the sink's service paths, logs and spools in the temp dir,
   // transfer enabled, no control-group limits, small batches flushed every second.
   core::GlobalConfig BaseConfig() const;
@@ -53,6 +68,7 @@ class AgentEnv {
   std::string zk_;
   std::string transfer_path_, heartbeat_path_;
   std::unique_ptr<Process> sink_;
+  std::vector<std::pair<std::string, std::string>> answers_;
 };
 
 }  // namespace test

@@ -42,6 +42,8 @@ heartbeat calls (telvanor3.HeartBeater), and registers itself in ZooKeeper.
   --invalid N|all       answer Invalid N, or the number of values received
   --latency MS          Latency reported in transfer answers
   --delay-ms MS         wait this long before answering transfer calls
+  --fail-percent N      fail N of every 100 transfer calls with UNAVAILABLE (0-100),
+                        spread evenly over the calls
   --token TOKEN         refuse transfer calls whose token differs (PERMISSION_DENIED)
   --help                print this text
 )";
@@ -70,7 +72,7 @@ absl::StatusOr<Options> ParseOptions(const std::vector<std::string>& args) {
     static const char* const kWithValue[] = {"listen", "port-file", "zk", "register",
                                              "advertise-ip", "hbs-file", "fail-file",
                                              "hbs-fail-file", "invalid", "latency", "delay-ms",
-                                             "token"};
+                                             "fail-percent", "token"};
     if (std::find(std::begin(kWithValue), std::end(kWithValue), word) == std::end(kWithValue)) {
       return absl::InvalidArgumentError("unknown option --" + word);
     }
@@ -108,6 +110,12 @@ absl::StatusOr<Options> ParseOptions(const std::vector<std::string>& args) {
       if (absl::Status st = ParseInt(word, value, &o.latency); !st.ok()) return st;
     } else if (word == "delay-ms") {
       if (absl::Status st = ParseInt(word, value, &o.delay_ms); !st.ok()) return st;
+    } else if (word == "fail-percent") {
+      if (absl::Status st = ParseInt(word, value, &o.fail_percent); !st.ok()) return st;
+      if (o.fail_percent > 100) {
+        return absl::InvalidArgumentError("--fail-percent needs a number from 0 to 100, got \"" +
+                                          value + "\"");
+      }
     } else if (word == "token") {
       o.token = value;
     }
@@ -116,6 +124,14 @@ absl::StatusOr<Options> ParseOptions(const std::vector<std::string>& args) {
     return absl::InvalidArgumentError("--register needs --zk");
   }
   return o;
+}
+
+bool FailsCall(int64_t call, int64_t percent) {
+  if (call < 0 || percent <= 0) return false;
+  // Call k fails when the running count of failures floor(k * percent / 100)
+  // steps up at k + 1.
+  const int64_t k = call % 100;
+  return (k + 1) * percent / 100 > k * percent / 100;
 }
 
 }  // namespace sink

@@ -24,6 +24,7 @@ struct Options {
   int64_t invalid = 0;                   // answer Invalid = this
   int64_t latency = 0;                   // Latency reported in transfer answers
   int64_t delay_ms = 0;                  // wait before answering
+  int64_t fail_percent = 0;              // this share of transfer calls fails (0-100)
   std::string token;                     // when set, other tokens are refused
   bool help = false;
 };
@@ -32,5 +33,10 @@ struct Options {
 absl::StatusOr<Options> ParseOptions(const std::vector<std::string>& args);
 
 std::string HelpText();
+
+// Whether transfer call number `call` (counted from 0) fails when `percent` of all
+// calls are to fail. The failures are spread evenly: of any 100 consecutive calls
+// exactly `percent` fail, so a run's share is exact rather than random.
+bool FailsCall(int64_t call, int64_t percent);
 
 }  // namespace sink

@@ -178,6 +178,9 @@ grpc::Status TransferSink::Gate(grpc::ServerContext* ctx, const std::string& tok
   if (Exists(options_.fail_file)) {
     return grpc::Status(grpc::StatusCode::UNAVAILABLE, "agent-sink told to fail");
   }
+  if (options_.fail_percent > 0 && FailsCall(calls_.fetch_add(1), options_.fail_percent)) {
+    return grpc::Status(grpc::StatusCode::UNAVAILABLE, "agent-sink failing its share of calls");
+  }
   if (!options_.token.empty() && token != options_.token) {
     return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "token mismatch");
   }

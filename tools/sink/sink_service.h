@@ -61,6 +61,7 @@ class TransferSink final : public telvanor3::Transfer::Service {
 
   const Options& options_;
   ValuePrinter& printer_;
+  std::atomic<int64_t> calls_{0};  // transfer calls that reached the failure share
 };
 
 class HeartbeatSink final : public telvanor3::HeartBeater::Service {
