@@ -54,6 +54,20 @@ json.dump(c, open(dst, "w"), indent=2)
 PY
 }
 
+# heartbeat_through_zk CFG ZK NS: the agent configuration CFG finds the heartbeat
+# service under NS in the ZooKeeper at ZK (the heartbeat calls always go through the
+# name service; agent-sink registers there with --zk ZK --register NS).
+heartbeat_through_zk() {
+  python3 - "$1" "$2" "$3" <<'PY'
+import json, sys
+path, zk, ns = sys.argv[1:]
+c = json.load(open(path))
+c["zk"] = zk
+c["heartbeat"].update({"addr": "", "ns": ns})
+json.dump(c, open(path, "w"), indent=2)
+PY
+}
+
 # utime+stime+cutime+cstime in ticks; the fields after the ")" that ends the name.
 ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{print $12 + $13 + $14 + $15}'; }
 status_kb() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }
