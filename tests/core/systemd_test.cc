@@ -12,6 +12,7 @@
 
 #include "support/log_capture.h"
 #include "support/notify_socket.h"
+#include "support/scoped_env.h"
 #include "support/test_clock.h"
 #include "support/wait.h"
 
@@ -20,34 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnv {
- public:
-  void Set(const char* name, const std::string& value) {
-    Remember(name);
-    ::setenv(name, value.c_str(), 1);
-  }
-  void Unset(const char* name) {
-    Remember(name);
-    ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    for (auto& [name, value] : old_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  void Remember(const char* name) {
-    const char* v = std::getenv(name);
-    old_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> old_;
-};
+using test::ScopedEnv;
 
 TEST(SystemdTest, NotifyReachesTheManagersSocket) {
   test::NotifySocket manager;

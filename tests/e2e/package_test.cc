@@ -18,6 +18,7 @@
 #include "support/notify_socket.h"
 #include "support/paths.h"
 #include "support/process.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -57,34 +58,18 @@ ToolRun RunTool(const std::vector<std::string>& argv, const test::TempDir& dir,
 class ManagerEnv {
  public:
   ManagerEnv(const std::string& socket, const char* watchdog_usec = nullptr) {
-    Save("NOTIFY_SOCKET");
-    Save("WATCHDOG_USEC");
-    Save("WATCHDOG_PID");
-    ::setenv("NOTIFY_SOCKET", socket.c_str(), 1);
+    env_.Set("NOTIFY_SOCKET", socket);
     // Without WATCHDOG_PID the watchdog setting applies to the agent we start.
-    ::unsetenv("WATCHDOG_PID");
+    env_.Unset("WATCHDOG_PID");
     if (watchdog_usec) {
-      ::setenv("WATCHDOG_USEC", watchdog_usec, 1);
+      env_.Set("WATCHDOG_USEC", watchdog_usec);
     } else {
-      ::unsetenv("WATCHDOG_USEC");
-    }
-  }
-  ~ManagerEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
+      env_.Unset("WATCHDOG_USEC");
     }
   }
 
  private:
-  void Save(const char* name) {
-    const char* v = std::getenv(name);
-    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  test::ScopedEnv env_;
 };
 
 class ServiceTest : public ::testing::Test {

@@ -18,6 +18,17 @@ using test::HostTree;
 using test::LogCapture;
 
 constexpr int kPid = 4242;
+
+// A host under `root` with a fixed kernel release, a priority call that succeeds,
+// and the agent's pid kPid.
+CGroupHost FakeHost(const std::string& root) {
+  CGroupHost host;
+  host.root = root;
+  host.uname_release = []() -> absl::StatusOr<std::string> { return std::string("6.1.0"); };
+  host.set_priority = [](int, int) { return absl::OkStatus(); };
+  host.pid = kPid;
+  return host;
+}
 constexpr const char* kSession = "/user.slice/user-0.slice/session-3.scope";
 constexpr const char* kService = "/system.slice/telvanor3-agent.service";
 
@@ -84,12 +95,7 @@ class UnifiedHostTest : public ::testing::Test {
   }
 
   CGroups Make() {
-    CGroupHost host;
-    host.root = tree_.root();
-    host.uname_release = []() -> absl::StatusOr<std::string> { return std::string("6.1.0"); };
-    host.set_priority = [](int, int) { return absl::OkStatus(); };
-    host.pid = kPid;
-    return CGroups(host);
+    return CGroups(FakeHost(tree_.root()));
   }
 
   // Runs the start-up calls with `cpu` percent and `memory` MiB.
@@ -152,12 +158,7 @@ TEST_F(UnifiedHostTest, OnlyTheLimitedKindsAreEnabled) {
     HostTree tree;
     tree.Write("/proc/self/mounts", FixtureMounts("cgroup-v2"));
     tree.Write("/proc/self/cgroup", "0::/\n");  // the root group, as in a container
-    CGroupHost host;
-    host.root = tree.root();
-    host.uname_release = []() -> absl::StatusOr<std::string> { return std::string("6.1.0"); };
-    host.set_priority = [](int, int) { return absl::OkStatus(); };
-    host.pid = kPid;
-    CGroups g(host);
+    CGroups g(FakeHost(tree.root()));
     core::LimitConfig l;
     l.cpu = c.cpu;
     l.memory = c.memory;
@@ -223,12 +224,7 @@ TEST_F(UnifiedHostTest, RefusedWritesAreReportedAndTheAgentGoesOn) {
     } else if (c.blocked != "/proc/self/cgroup") {
       tree.MakeDir(c.blocked);
     }
-    CGroupHost host;
-    host.root = tree.root();
-    host.uname_release = []() -> absl::StatusOr<std::string> { return std::string("6.1.0"); };
-    host.set_priority = [](int, int) { return absl::OkStatus(); };
-    host.pid = kPid;
-    CGroups g(host);
+    CGroups g(FakeHost(tree.root()));
     core::LimitConfig l;
     l.cpu = 50;
     l.memory = 512;
