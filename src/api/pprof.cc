@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "api/engine.h"
@@ -32,7 +33,7 @@ void Index(const httplib::Request&, httplib::Response& res) {
       "/debug/pprof/\n"
       "\n"
       "profile      CPU profile; ?seconds=N (default 30), gperftools format\n"
-      "heap         heap sample of tcmalloc\n"
+      "heap         heap sample of tcmalloc; ?debug=1: the allocator's statistics\n"
       "goroutine    the process's threads and their states\n"
       "cmdline      the command line, arguments separated by NUL\n"
       "symbol       symbol look-up: POST addresses joined by '+'\n"
@@ -83,12 +84,23 @@ void Profile(const httplib::Request& req, httplib::Response& res) {
   res.set_content(std::move(*bytes), kBinaryType);
 }
 
-void Heap(const httplib::Request&, httplib::Response& res) {
+// The heap sample in pprof's format; with "debug=1", the allocator's own statistics
+// as text instead: bytes in use by the program beside the bytes its caches and free
+// lists keep, which tells a leak from memory the allocator holds on to.
+void Heap(const httplib::Request& req, httplib::Response& res) {
 #ifdef AGENT_WITH_TCMALLOC
+  if (req.has_param("debug") && req.get_param_value("debug") != "0") {
+    std::string stats(64 * 1024, '\0');
+    MallocExtension::instance()->GetStats(stats.data(), static_cast<int>(stats.size()));
+    stats.resize(strnlen(stats.data(), stats.size()));
+    res.set_content(std::move(stats), kTextType);
+    return;
+  }
   std::string sample;
   MallocExtension::instance()->GetHeapSample(&sample);
   res.set_content(std::move(sample), kTextType);
 #else
+  (void)req;
   NotAvailable(res, "heap profile not available: this build does not use tcmalloc");
 #endif
 }

@@ -1,5 +1,6 @@
 // The built agent binary: command line, configuration failures, start and stop.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "support/zk_server.h"
 
 namespace {
 
@@ -101,6 +103,34 @@ TEST_F(AgentTest, EachTerminationSignalStopsWithStatusZeroAndTheStopLines) {
   }
   // The agent's own start lines are in the same log.
   EXPECT_NE(AgentLog().find("[INFO][main] start agent success\n"), std::string::npos);
+}
+
+// The release agent is linked with tcmalloc: its heap route answers tcmalloc's heap
+// sample, and with debug=1 the allocator's statistics, which tell the program's live bytes
+// from what the allocator keeps cached.
+TEST_F(AgentTest, HeapRouteAnswersSampleAndAllocatorStatistics) {
+  absl::StatusOr<uint16_t> port = test::FreePort();
+  ASSERT_TRUE(port.ok()) << port.status();
+  const std::string config =
+      WriteConfig(R"("http":{"enabled":true,"listen_port":)" + std::to_string(*port) + "},");
+  test::Process agent({kAgent, "-c", config}, dir_.path());
+  ASSERT_TRUE(agent.WaitForStdout("[main] start agent success\n", seconds(20))) << agent.Stderr();
+  httplib::Client client("127.0.0.1", *port);
+  client.set_read_timeout(10);
+  auto sample = client.Get("/debug/pprof/heap");
+  ASSERT_TRUE(sample) << "no answer";
+  EXPECT_EQ(sample->status, 200);
+  // Without TCMALLOC_SAMPLE_PARAMETER in its environment tcmalloc samples nothing and
+  // its answer says so.
+  EXPECT_NE(sample->body.find("heap sampling turned off"), std::string::npos)
+      << sample->body.substr(0, 300);
+  auto stats = client.Get("/debug/pprof/heap?debug=1");
+  ASSERT_TRUE(stats) << "no answer";
+  EXPECT_EQ(stats->status, 200);
+  EXPECT_NE(stats->body.find("Bytes in use by application"), std::string::npos) << stats->body;
+  EXPECT_NE(stats->body.find("Bytes in page heap freelist"), std::string::npos) << stats->body;
+  agent.Signal(SIGTERM);
+  EXPECT_EQ(agent.Wait(seconds(10)), 0) << agent.Stderr();
 }
 
 TEST_F(AgentTest, EachStartAppendsOneLineToFatalLog) {
