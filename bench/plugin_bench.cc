@@ -22,6 +22,7 @@
 #include "control/monitor_item.h"
 #include "control/plugin_run.h"
 #include "control/plugin_script.h"
+#include "core/allocator.h"
 #include "core/cmd.h"
 #include "core/config.h"
 #include "core/lifecycle.h"
@@ -51,7 +52,7 @@ struct Setup {
   static constexpr char kFlood[] = "#!/bin/sh\nexec yes 'flood flood flood flood'\n";
 
   Setup() {
-    core::ReturnLargeBlocksToTheSystem();  // as the agent does at start
+    core::BoundAllocatorCaches();  // as the agent does at start
     const std::string log_dir = tmp.file("log");
     const std::string plugin_dir = tmp.file("plugin") + "/";
     ::mkdir(log_dir.c_str(), 0755);

@@ -20,6 +20,7 @@
 #include "control/clean_log.h"
 #include "control/hbs_tasks.h"
 #include "control/plugin_sync.h"
+#include "core/allocator.h"
 #include "core/clock.h"
 #include "core/cmdline.h"
 #include "core/config.h"
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
   // The standard-error log carries its date, time and source position from the
   // first line on; termination signals are blocked before any thread starts.
   core::BlockTerminationSignals();
-  core::ReturnLargeBlocksToTheSystem();
+  core::BoundAllocatorCaches();
 
   const std::string program = argc > 0 ? argv[0] : "agent";
   const std::string default_config = core::DefaultConfigPath(program, WorkingDir());

@@ -85,14 +85,26 @@ void Profile(const httplib::Request& req, httplib::Response& res) {
 }
 
 // The heap sample in pprof's format; with "debug=1", the allocator's own statistics
-// as text instead: bytes in use by the program beside the bytes its caches and free
-// lists keep, which tells a leak from memory the allocator holds on to.
+// as text instead (bytes in use by the program beside the bytes its caches and free
+// lists keep, which tells a leak from memory the allocator holds on to), then
+// "<property>: <value>" lines: live bytes, heap size, the thread caches' total and
+// bound, and whether freed pages go back to the system at once.
 void Heap(const httplib::Request& req, httplib::Response& res) {
 #ifdef AGENT_WITH_TCMALLOC
   if (req.has_param("debug") && req.get_param_value("debug") != "0") {
     std::string stats(64 * 1024, '\0');
     MallocExtension::instance()->GetStats(stats.data(), static_cast<int>(stats.size()));
     stats.resize(strnlen(stats.data(), stats.size()));
+    stats += "\n";
+    for (const char* name : {"generic.current_allocated_bytes", "generic.heap_size",
+                             "tcmalloc.current_total_thread_cache_bytes",
+                             "tcmalloc.max_total_thread_cache_bytes",
+                             "tcmalloc.aggressive_memory_decommit"}) {
+      size_t value = 0;
+      if (MallocExtension::instance()->GetNumericProperty(name, &value)) {
+        stats += std::string(name) + ": " + std::to_string(value) + "\n";
+      }
+    }
     res.set_content(std::move(stats), kTextType);
     return;
   }

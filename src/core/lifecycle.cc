@@ -1,7 +1,6 @@
 #include "core/lifecycle.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
@@ -18,10 +17,6 @@
 
 namespace core {
 
-void ReturnLargeBlocksToTheSystem() {
-  // A fixed threshold also turns off glibc's dynamic raising of it.
-  (void)::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-}
 namespace {
 
 sigset_t TerminationSet() {

@@ -16,12 +16,6 @@ void BlockTerminationSignals();
 // "terminated" or "quit".
 std::string WaitForTerminationSignal();
 
-// Makes the allocator hand every freed block of 256 KiB or more straight back to the
-// system. By default glibc raises that threshold each time such a block is freed, so
-// after one burst (a plugin flooding its output up to the capture bound, a large
-// spool batch) the memory stays with the process for good. Call first.
-void ReturnLargeBlocksToTheSystem();
-
 // Adds a step to the stop sequence (e.g. writing queued values to the spool).
 // Steps run in the order added. Safe for concurrent use.
 void AddStopStep(std::string name, std::function<void()> step);

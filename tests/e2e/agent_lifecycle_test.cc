@@ -106,31 +106,54 @@ TEST_F(AgentTest, EachTerminationSignalStopsWithStatusZeroAndTheStopLines) {
 }
 
 // The release agent is linked with tcmalloc: its heap route answers tcmalloc's heap
-// sample, and with debug=1 the allocator's statistics, which tell the program's live bytes
-// from what the allocator keeps cached.
+// sample, and with debug=1 the allocator's statistics, which tell the program's live
+// bytes from what the allocator keeps cached. The agent bounds tcmalloc's thread
+// caches to 4 MiB and has freed pages returned at once, unless the environment
+// chooses otherwise.
 TEST_F(AgentTest, HeapRouteAnswersSampleAndAllocatorStatistics) {
-  absl::StatusOr<uint16_t> port = test::FreePort();
-  ASSERT_TRUE(port.ok()) << port.status();
-  const std::string config =
-      WriteConfig(R"("http":{"enabled":true,"listen_port":)" + std::to_string(*port) + "},");
-  test::Process agent({kAgent, "-c", config}, dir_.path());
-  ASSERT_TRUE(agent.WaitForStdout("[main] start agent success\n", seconds(20))) << agent.Stderr();
-  httplib::Client client("127.0.0.1", *port);
-  client.set_read_timeout(10);
-  auto sample = client.Get("/debug/pprof/heap");
-  ASSERT_TRUE(sample) << "no answer";
-  EXPECT_EQ(sample->status, 200);
-  // Without TCMALLOC_SAMPLE_PARAMETER in its environment tcmalloc samples nothing and
-  // its answer says so.
-  EXPECT_NE(sample->body.find("heap sampling turned off"), std::string::npos)
-      << sample->body.substr(0, 300);
-  auto stats = client.Get("/debug/pprof/heap?debug=1");
-  ASSERT_TRUE(stats) << "no answer";
-  EXPECT_EQ(stats->status, 200);
-  EXPECT_NE(stats->body.find("Bytes in use by application"), std::string::npos) << stats->body;
-  EXPECT_NE(stats->body.find("Bytes in page heap freelist"), std::string::npos) << stats->body;
-  agent.Signal(SIGTERM);
-  EXPECT_EQ(agent.Wait(seconds(10)), 0) << agent.Stderr();
+  struct Case {
+    std::string env;
+    std::string bound;     // the thread caches' bound
+    std::string decommit;  // freed pages returned at once
+  };
+  const std::vector<Case> cases = {
+      {"", "tcmalloc.max_total_thread_cache_bytes: 4194304\n",
+       "tcmalloc.aggressive_memory_decommit: 1\n"},
+      {"TCMALLOC_MAX_TOTAL_THREAD_CACHE_BYTES=8388608",
+       "tcmalloc.max_total_thread_cache_bytes: 8388608\n",
+       "tcmalloc.aggressive_memory_decommit: 1\n"},
+      {"TCMALLOC_AGGRESSIVE_DECOMMIT=0", "tcmalloc.max_total_thread_cache_bytes: 4194304\n",
+       "tcmalloc.aggressive_memory_decommit: 0\n"}};
+  for (const auto& [env, bound, decommit] : cases) {
+    SCOPED_TRACE(env);
+    absl::StatusOr<uint16_t> port = test::FreePort();
+    ASSERT_TRUE(port.ok()) << port.status();
+    const std::string config =
+        WriteConfig(R"("http":{"enabled":true,"listen_port":)" + std::to_string(*port) + "},");
+    std::vector<std::string> argv = {kAgent, "-c", config};
+    if (!env.empty()) argv.insert(argv.begin(), {"/usr/bin/env", env});
+    test::Process agent(argv, dir_.path());
+    ASSERT_TRUE(agent.WaitForStdout("[main] start agent success\n", seconds(20)))
+        << agent.Stderr();
+    httplib::Client client("127.0.0.1", *port);
+    client.set_read_timeout(10);
+    auto sample = client.Get("/debug/pprof/heap");
+    ASSERT_TRUE(sample) << "no answer";
+    EXPECT_EQ(sample->status, 200);
+    // Without TCMALLOC_SAMPLE_PARAMETER in its environment tcmalloc samples nothing
+    // and its answer says so.
+    EXPECT_NE(sample->body.find("heap sampling turned off"), std::string::npos)
+        << sample->body.substr(0, 300);
+    auto stats = client.Get("/debug/pprof/heap?debug=1");
+    ASSERT_TRUE(stats) << "no answer";
+    EXPECT_EQ(stats->status, 200);
+    EXPECT_NE(stats->body.find("Bytes in use by application"), std::string::npos) << stats->body;
+    EXPECT_NE(stats->body.find("Bytes in thread cache freelists"), std::string::npos);
+    EXPECT_NE(stats->body.find(bound), std::string::npos) << stats->body;
+    EXPECT_NE(stats->body.find(decommit), std::string::npos) << stats->body;
+    agent.Signal(SIGTERM);
+    EXPECT_EQ(agent.Wait(seconds(10)), 0) << agent.Stderr();
+  }
 }
 
 TEST_F(AgentTest, EachStartAppendsOneLineToFatalLog) {
