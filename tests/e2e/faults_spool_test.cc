@@ -162,10 +162,12 @@ TEST_F(FaultsSpoolTest, EveryIntactLineOfADamagedSpoolIsDeliveredAndBadOnesCount
 }
 
 // SIGKILL at random moments, thirty times, the sink up and down in turn, the agent
-// started again each time. The spool starts with the queue of a stopped agent, so
-// the re-sender is often killed half-way through a file. Every restart must come up,
-// every whole spool line must decode, and no value that reached the spool may be
-// lost: what a kill may take is only what was in memory.
+// started again each time. The moments spread over the agent's first twelve seconds:
+// its start-up (about six seconds), the re-sending of the spool (which starts with
+// the queue of a stopped agent, so a kill often lands half-way through a file) and
+// the first timed sends of the collected values. Every restart must come up, every
+// whole spool line must decode, and no value that reached the spool may be lost:
+// what a kill may take is only what was in memory.
 TEST_F(FaultsSpoolTest, KilledThirtyTimesNoSpooledValueIsLost) {
   core::GlobalConfig config = env_.BaseConfig();
   config.resend.splittime = 5;
@@ -196,9 +198,11 @@ TEST_F(FaultsSpoolTest, KilledThirtyTimesNoSpooledValueIsLost) {
   look_at_spool(0);
 
   std::mt19937 random(20261216);
-  std::uniform_int_distribution<int> wait_ms(500, 4000);
+  std::uniform_int_distribution<int> wait_ms(500, 12000);
+  int kills_after_delivery = 0;  // rounds in which the sink had taken values
   for (int round = 1; round <= 30; ++round) {
     env_.FailTransfers(round % 2 == 0);  // sink up in odd rounds, down in even ones
+    const size_t received_before = env_.Received().size();
     agent_ = env_.StartAgent(path);
     ASSERT_TRUE(agent_->started());
     core::SleepFor(milliseconds(wait_ms(random)));
@@ -206,6 +210,7 @@ TEST_F(FaultsSpoolTest, KilledThirtyTimesNoSpooledValueIsLost) {
         << "round " << round << ": the agent ended on its own: " << agent_->Stderr();
     agent_->Signal(SIGKILL);
     ASSERT_EQ(agent_->Wait(seconds(10)), -SIGKILL) << "round " << round;
+    kills_after_delivery += env_.Received().size() > received_before;
     look_at_spool(round);
   }
 
@@ -222,7 +227,9 @@ TEST_F(FaultsSpoolTest, KilledThirtyTimesNoSpooledValueIsLost) {
   const Tally s = Count(spooled, received);
   test::ReportFigures(t, ", of them spooled " + std::to_string(s.offered) + " (delivered " +
                 std::to_string(s.delivered) + "); cut spool tails seen " +
-                std::to_string(cut_tails) + " in " + std::to_string(spool_reads) + " file reads");
+                std::to_string(cut_tails) + " in " + std::to_string(spool_reads) +
+                " file reads; kills after the sink had taken values " +
+                std::to_string(kills_after_delivery) + " of 30");
   EXPECT_TRUE(all) << "spooled values never delivered: " << Head(Lacking(spooled, Keys(received)))
                    << "\n" << env_.AgentErrors().substr(0, 3000);
   // A value offered but never delivered was in the batch being sent when a kill
