@@ -1,7 +1,8 @@
 # Shared by the benchmark scripts that run the built agent against agent-sink on
-# loopback without ZooKeeper: sourced, not run. Expects `work` (the state directory)
-# and defines die, free_port, start_sink (sets sink_pid and sink_addr),
-# write_agent_config, ticks and status_kb.
+# loopback: sourced, not run. Expects `work` (the state directory) and defines die,
+# free_port, start_sink (sets sink_pid and sink_addr), write_agent_config,
+# heartbeat_through_zk (for the scripts that also start a ZooKeeper), ticks and
+# status_kb.
 
 die() { echo "$(basename "$0"): $*" >&2; exit 1; }
 
@@ -24,8 +25,9 @@ start_sink() {
 
 # write_agent_config DST HTTP_PORT INTERVAL LOGLEVEL: etc/cfg.example.json sending to
 # the sink through transfer.addr (zk empty: no name service lookups), every
-# collection interval at INTERVAL seconds ("default" keeps the example's), white lists that admit every disk and
-# every file system on a block device, control-group limits off, state under $work.
+# collection interval at INTERVAL seconds ("default" keeps the example's), white
+# lists that admit every disk and every file system on a block device, control-group
+# limits off, state under $work.
 write_agent_config() {
   python3 - etc/cfg.example.json "$1" "$work" "$sink_addr" "$2" "$3" "$4" <<'PY'
 import json, sys

@@ -38,14 +38,10 @@ std::vector<int64_t> getFileNameArr(int64_t now, const std::string& dir) {
   const int64_t retention = RetentionTime();
   for (const std::string& name : names) {
     int64_t seconds = 0;
-    if (absl::Status st = ParseSpoolName(name, &seconds); !st.ok()) {
-      ERRORF("[cache][getFileNameArr] Invalid file Name: %s, err: %v\n", name, st);
-      continue;
-    }
-    // A directory or link with a spool name is left alone like any stray entry: it
+    // A stray entry, also a directory or link with a spool name, is left alone: it
     // cannot be re-sent, and stopping each pass at it would hold every older file
     // until it expired unsent.
-    if (absl::Status st = CheckSpoolFile(dir + "/" + name); !st.ok()) {
+    if (absl::Status st = ReadSpoolEntry(dir, name, &seconds); !st.ok()) {
       ERRORF("[cache][getFileNameArr] Invalid file Name: %s, err: %v\n", name, st);
       continue;
     }

@@ -119,13 +119,6 @@ absl::Status ListSpoolDir(const std::string& dir, std::vector<std::string>* name
 
 bool PathExists(const std::string& path) { return core::IsExist(path); }
 
-absl::Status CheckSpoolFile(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return core::ErrnoError("lstat", path, errno);
-  if (!S_ISREG(st.st_mode)) return absl::FailedPreconditionError("not a regular file");
-  return absl::OkStatus();
-}
-
 namespace {
 
 // The size of the file up to the end of its last whole line: `size` itself when it
@@ -167,6 +160,15 @@ absl::Status ParseSpoolName(const std::string& name, int64_t* seconds) {
   if (ec != std::errc() || end != last) {
     return absl::InvalidArgumentError("parsing \"" + name + "\": value out of range");
   }
+  return absl::OkStatus();
+}
+
+absl::Status ReadSpoolEntry(const std::string& dir, const std::string& name, int64_t* seconds) {
+  if (absl::Status st = ParseSpoolName(name, seconds); !st.ok()) return st;
+  const std::string path = dir + "/" + name;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return core::ErrnoError("lstat", path, errno);
+  if (!S_ISREG(st.st_mode)) return absl::FailedPreconditionError("not a regular file");
   return absl::OkStatus();
 }
 
@@ -294,11 +296,7 @@ std::string SpoolWriter::getDataFileNameLocked(const std::string& dir) {
   int64_t newest = -1;
   for (const std::string& name : names) {
     int64_t seconds = 0;
-    if (absl::Status st = ParseSpoolName(name, &seconds); !st.ok()) {
-      ERRORF("[cache][getDataFileName] Invalid file Name: %s, err: %v\n", name, st);
-      continue;
-    }
-    if (absl::Status st = CheckSpoolFile(dir + "/" + name); !st.ok()) {
+    if (absl::Status st = ReadSpoolEntry(dir, name, &seconds); !st.ok()) {
       ERRORF("[cache][getDataFileName] Invalid file Name: %s, err: %v\n", name, st);
       continue;
     }

@@ -36,14 +36,15 @@ bool PathExists(const std::string& path);
 // The entry names of `dir` ("." and ".." left out), in directory order.
 absl::Status ListSpoolDir(const std::string& dir, std::vector<std::string>* names);
 
-// Ok when the entry at `path` is a regular file, not followed if it is a link.
-// Anything else with a decimal name (a directory, a link, a FIFO) is not a spool
-// file: opening it fails, or reading it may never end.
-absl::Status CheckSpoolFile(const std::string& path);
-
 // Reads a spool file name: a decimal number of seconds. Error text for others:
 // `parsing "<name>": invalid syntax` or `... value out of range`.
 absl::Status ParseSpoolName(const std::string& name, int64_t* seconds);
+
+// Reads the entry `name` of the spool directory `dir` as a spool file: its name as
+// ParseSpoolName does, then the entry itself, which must be a regular file (a link
+// is not followed). Anything else with a decimal name (a directory, a link, a FIFO)
+// is not a spool file: opening it fails, or reading it may never end.
+absl::Status ReadSpoolEntry(const std::string& dir, const std::string& name, int64_t* seconds);
 
 class SpoolWriter {
  public:

@@ -22,7 +22,6 @@
 #include "core/clock.h"
 #include "core/file.h"
 #include "core/json_encode.h"
-#include "google/protobuf/text_format.h"
 #include "metrics/metric_value.h"
 #include "support/agent_env.h"
 #include "support/paths.h"
@@ -31,7 +30,6 @@
 #include "support/temp_dir.h"
 #include "support/zk_server.h"
 #include "support/wait.h"
-#include "telvanor3.pb.h"
 
 namespace {
 
@@ -237,32 +235,6 @@ TEST_F(FaultsSpoolTest, KilledThirtyTimesNoSpooledValueIsLost) {
   EXPECT_LE(t.dropped, 30 * config.package.size);
 }
 
-// Parses the values of the ERROR lines "[cache][storeThroughBuff] Write data: <value>
-// error: <error>": the values a full disk kept out of the spool.
-std::vector<metrics::MetricValue> UnstoredValues(const std::string& log) {
-  std::vector<metrics::MetricValue> out;
-  const std::string marker = "[cache][storeThroughBuff] Write data: ";
-  core::ForEachLine(log, [&](std::string_view line) {
-    size_t at = line.find(marker);
-    if (at == std::string_view::npos) return true;
-    size_t end = line.rfind(" error: ");
-    if (end == std::string_view::npos || end < at) return true;
-    telvanor3::TransferRequest::MetricValue pb;
-    const std::string text(line.substr(at + marker.size(), end - at - marker.size()));
-    if (!google::protobuf::TextFormat::ParseFromString(text, &pb)) {
-      ADD_FAILURE() << "value of an ERROR line does not parse: " << text;
-      return true;
-    }
-    metrics::MetricValue mv;
-    mv.Metric = pb.metric();
-    mv.Tags = pb.tags();
-    mv.Timestamp = pb.timestamp();
-    out.push_back(std::move(mv));
-    return true;
-  });
-  return out;
-}
-
 // The spool directory on a 32 KiB file system of the test's own (a tmpfs in a mount
 // namespace made for the agent) while the sink refuses everything: the disk fills.
 // The agent keeps running, no spool line is left cut, and every value offered is
@@ -287,7 +259,7 @@ TEST_F(FaultsSpoolTest, AFullSpoolDiskLosesOnlyValuesItReports) {
       dir_.path(), dir_.path());
   // The agent's own view of the spool: the tmpfs exists only in its namespace.
   const std::string view = "/proc/" + std::to_string(agent_->pid()) + "/root" + spool;
-  auto errors = [&] { return UnstoredValues(env_.AgentLog()); };
+  auto errors = [&] { return test::UnstoredValues(env_.AgentLog()); };
   ASSERT_TRUE(test::WaitUntil([&] { return !errors().empty(); }, seconds(120)))
       << "the disk never filled; spool: " << test::SpoolFiles(view).size() << " files\n"
       << agent_->Stderr() << env_.AgentErrors().substr(0, 3000);
@@ -328,7 +300,7 @@ TEST_F(FaultsSpoolTest, AFullSpoolDiskLosesOnlyValuesItReports) {
         left = test::SpoolValues(view);
         offered = Keys(test::OfferedValues(dir_.file("log")));
         offered.insert(spooled.begin(), spooled.end());
-        reported = Keys(UnstoredValues(env_.AgentLog()));
+        reported = Keys(test::UnstoredValues(env_.AgentLog()));
         accounted = Keys(received);
         for (const auto& k : Keys(left)) accounted.insert(k);
         accounted.insert(reported.begin(), reported.end());

@@ -12,6 +12,19 @@
 
 namespace test {
 
+namespace {
+
+// The identifying members of a value as the agent's log lines print it.
+metrics::MetricValue FromWire(const telvanor3::TransferRequest::MetricValue& v) {
+  metrics::MetricValue mv;
+  mv.Metric = v.metric();
+  mv.Tags = v.tags();
+  mv.Timestamp = v.timestamp();
+  return mv;
+}
+
+}  // namespace
+
 ValueKey KeyOf(const metrics::MetricValue& mv) { return {mv.Metric, mv.Tags, mv.Timestamp}; }
 
 std::string Show(const ValueKey& k) {
@@ -83,16 +96,30 @@ std::vector<metrics::MetricValue> OfferedValues(const std::string& log_dir) {
         ADD_FAILURE() << "request line does not parse: " << line.substr(0, 200);
         return true;
       }
-      for (const auto& v : request.metricvalues()) {
-        metrics::MetricValue mv;
-        mv.Metric = v.metric();
-        mv.Tags = v.tags();
-        mv.Timestamp = v.timestamp();
-        out.push_back(std::move(mv));
-      }
+      for (const auto& v : request.metricvalues()) out.push_back(FromWire(v));
       return true;
     });
   }
+  return out;
+}
+
+std::vector<metrics::MetricValue> UnstoredValues(const std::string& log) {
+  std::vector<metrics::MetricValue> out;
+  const std::string marker = "[cache][storeThroughBuff] Write data: ";
+  core::ForEachLine(log, [&](std::string_view line) {
+    size_t at = line.find(marker);
+    if (at == std::string_view::npos) return true;
+    size_t end = line.rfind(" error: ");
+    if (end == std::string_view::npos || end < at) return true;
+    telvanor3::TransferRequest::MetricValue pb;
+    const std::string text(line.substr(at + marker.size(), end - at - marker.size()));
+    if (!google::protobuf::TextFormat::ParseFromString(text, &pb)) {
+      ADD_FAILURE() << "value of an ERROR line does not parse: " << text;
+      return true;
+    }
+    out.push_back(FromWire(pb));
+    return true;
+  });
   return out;
 }
 

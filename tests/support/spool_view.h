@@ -1,7 +1,7 @@
 // What end-to-end tests read back from a run of the agent: the spool files of a
-// directory, the values in them, and the values the agent offered the transfer
-// servers (from its DEBUG request lines). Values are identified by metric, tags and
-// timestamp.
+// directory, the values in them, the values the agent offered the transfer servers
+// (from its DEBUG request lines) and those it could not spool (from its ERROR
+// lines). Values are identified by metric, tags and timestamp.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +41,11 @@ std::vector<metrics::MetricValue> SpoolValues(const std::string& dir);
 // DEBUG lines "[grpc][Update] request to transfer: <addr>,body: <request>" in the
 // log files of `log_dir` (metric, tags and timestamp filled).
 std::vector<metrics::MetricValue> OfferedValues(const std::string& log_dir);
+
+// The values of the ERROR lines "[cache][storeThroughBuff] Write data: <value> error:
+// <error>" in the log text `log`: the values a failed spool write kept out of the
+// spool (metric, tags and timestamp filled).
+std::vector<metrics::MetricValue> UnstoredValues(const std::string& log);
 
 // The members of `want` that `have` lacks.
 std::vector<std::string> Lacking(const std::set<ValueKey>& want, const std::set<ValueKey>& have);
